@@ -1,0 +1,3 @@
+#include "agent/case/agent_main.h"
+
+int main(int argc, char** argv) { return qj::agent_main(argc, argv); }

@@ -1,0 +1,44 @@
+// Edit-descriptor output: the I, F, E, G, A and X descriptors with kP scale
+// factors, as a Fortran runtime prints them, and a small interpreter of
+// run-time formats built on them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace edit {
+
+/// Iw (m < 0) or Iw.m: right-aligned in w columns, w asterisks when it does not fit.
+void put_int(std::string& out, int64_t value, int w, int m = -1);
+
+/// Fw.d; k is the scale factor of a preceding kP (the value is multiplied by 10^k).
+void put_fixed(std::string& out, double value, int w, int d, int k = 0);
+
+/// Ew.d (e == 0) or Ew.dEe, under scale factor k.
+void put_exp(std::string& out, double value, int w, int d, int e = 0, int k = 0);
+
+/// Gw.d (e == 0) or Gw.dEe, under scale factor k.
+void put_general(std::string& out, double value, int w, int d, int e = 0, int k = 0);
+
+/// A (w < 0: the whole text) or Aw.
+void put_text(std::string& out, std::string_view text, int w = -1);
+
+/// nX.
+void put_blanks(std::string& out, int n);
+
+/// One item of a run-time format's output list.
+using Item = std::variant<int64_t, double, std::string_view>;
+
+/// Applies a run-time format such as "(1X,'Cannot open ',A,'.')" or
+/// "(/,' Speed index = ',1P,G12.5)" to items. Each record ends with '\n'
+/// ('/' starts a new record). Returns false, with out unspecified, for a
+/// malformed format or an item whose type does not fit its descriptor.
+bool format(std::string& out, std::string_view fmt, std::span<const Item> items);
+
+/// Convenience form: the records, or an empty string for a malformed format.
+std::string format(std::string_view fmt, std::span<const Item> items = {});
+
+}  // namespace edit

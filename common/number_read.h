@@ -1,0 +1,27 @@
+// Number input through integer (Iw) and real (Fw.0) edit descriptors, and
+// list-directed reading of single values.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace edit {
+
+/// Reads the whole field as Iw: an optional sign and digits, blanks ignored,
+/// an all-blank field reads 0. False on anything else or on int32 overflow.
+bool read_int_field(std::string_view field, int32_t& value);
+
+/// Reads the whole field as Fw.0 into a double: sign, digits, optional point,
+/// optional exponent (E/e/D/d with an optionally signed integer, or a bare
+/// sign and integer: "1.5+2" is 150); blanks ignored, all-blank reads 0.
+/// No implied decimals. False on anything else, "nan", "inf", or a value
+/// beyond double range.
+bool read_real_field(std::string_view field, double& value);
+
+/// List-directed read of one integer value from a token (no separators).
+bool read_list_int(std::string_view token, int32_t& value);
+
+/// List-directed read of one real value from a token (no separators).
+bool read_list_real(std::string_view token, double& value);
+
+}  // namespace edit

@@ -111,9 +111,9 @@ void set_message(Console& con, std::string_view fmt, std::span<const edit::Item>
 // ---- Keyboard ---------------------------------------------------------------
 
 /// Reads one answer line, cut to width characters. At the end of the input
-/// it prints the end-of-input line, and stops with status 2. Returns false
-/// on a read error (the caller asks again).
-bool read_answer(Console& con, std::string& answer, int width);
+/// (or when it cannot be read) it prints the end-of-input line and stops
+/// with status 2, so a tool never asks again for ever.
+void read_answer(Console& con, std::string& answer, int width);
 
 /// The answer with leading blanks removed.
 std::string left_adjusted(std::string_view text);

@@ -182,8 +182,9 @@ int nextunit(Console& con);
 
 /// Opens the file on the first free unit: reading needs an existing file,
 /// writing creates or replaces it. Writing fails without touching the file
-/// when the name is a file that a unit has open for reading. Returns the
-/// unit, or 0 when the file cannot be opened.
+/// when the name is a file that a unit has open (compared by device and
+/// inode, whatever the spelling). Returns the unit, or 0 when the file
+/// cannot be opened.
 int open_unit(Console& con, const std::string& name, OpenMode mode);
 
 /// The open file of a unit (null when the unit is free).

@@ -24,6 +24,9 @@ bool file_exists(const std::string& name);
 /// True when the name is a regular file.
 bool is_regular_file(const std::string& name);
 
+/// True when the name is a folder.
+bool is_directory(const std::string& name);
+
 /// Removes the file; true when it is gone afterwards.
 bool remove_file(const std::string& name);
 

@@ -54,6 +54,11 @@ bool is_regular_file(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_directory(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool remove_file(const std::string& name) {
   if (unlink(name.c_str()) == 0) return true;
   return !file_exists(name);

@@ -168,25 +168,65 @@ std::string fortran_item(const OracleItem& item, bool list) {
   return text + "\"";
 }
 
-std::string fortran_program(const std::vector<OracleCase>& cases) {
-  std::string src = "program oracle\nimplicit none\n";
-  for (const OracleCase& c : cases) {
-    const bool list = c.fmt == "*";
+// A case of one number in a format: the program reads it from a table, which
+// compiles much faster than a statement per case.
+bool is_table_case(const OracleCase& c) {
+  return c.fmt != "*" && c.items.size() == 1 && !std::holds_alternative<std::string>(c.items[0]);
+}
+
+std::string table_line(const OracleCase& c) {
+  char buf[64];
+  if (const auto* v = std::get_if<double>(&c.items[0])) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, v, sizeof bits);
+    std::snprintf(buf, sizeof buf, "R %016llX\n", static_cast<unsigned long long>(bits));
+  } else {
+    std::snprintf(buf, sizeof buf, "I %20lld\n", static_cast<long long>(std::get<int64_t>(c.items[0])));
+  }
+  return buf + c.fmt + "\n";
+}
+
+// The program writes the table cases first, then the others, each followed
+// by a line "@@".
+std::string fortran_program(const std::vector<const OracleCase*>& statement_cases) {
+  std::string src = R"(program oracle
+implicit none
+character(len=200) :: line, fmt
+integer(8) :: bits
+real(8) :: v
+open(10, file='cases.txt', status='old')
+do
+  read(10, '(A)', end=9) line
+  read(10, '(A)') fmt
+  if (line(1:1) == 'R') then
+    read(line(3:), '(Z16)') bits
+    v = transfer(bits, v)
+    write(*, fmt) v
+  else
+    read(line(3:), '(I20)') bits
+    write(*, fmt) bits
+  end if
+  write(*, '(A)') '@@'
+end do
+9 continue
+)";
+  for (const OracleCase* c : statement_cases) {
+    const bool list = c->fmt == "*";
     src += "write(*,";
     if (list) {
       src += "*";
     } else {
       src += '"';
-      for (char ch : c.fmt) {
+      for (char ch : c->fmt) {
         src += ch;
         if (ch == '"') src += ch;
       }
       src += '"';
     }
     src += ")";
-    for (size_t i = 0; i < c.items.size(); ++i) {
+    for (size_t i = 0; i < c->items.size(); ++i) {
       src += i == 0 ? " &\n  " : ", &\n  ";
-      src += fortran_item(c.items[i], list);
+      src += fortran_item(c->items[i], list);
     }
     src += "\nwrite(*,'(A)') '@@'\n";
   }
@@ -401,7 +441,7 @@ std::string read_file(const std::string& path) {
 }
 
 // The program's standard output, or empty with the reason in diagnostics.
-std::string run_gfortran(const std::string& source, std::string& diagnostics) {
+std::string run_gfortran(const std::string& source, const std::string& table, std::string& diagnostics) {
 #ifdef QJ_GFORTRAN_PATH
   char pattern[] = "/tmp/edit_oracle_XXXXXX";
   const char* dir = mkdtemp(pattern);
@@ -410,6 +450,8 @@ std::string run_gfortran(const std::string& source, std::string& diagnostics) {
   {
     std::ofstream file(folder + "/oracle.f90");
     file << source;
+    std::ofstream cases(folder + "/cases.txt");
+    cases << table;
   }
   const std::string command = "cd " + folder + " && timeout 120 " QJ_GFORTRAN_PATH
                               " oracle.f90 -o oracle > build.log 2>&1 && timeout 60 ./oracle > out.txt 2> err.txt";
@@ -424,6 +466,7 @@ std::string run_gfortran(const std::string& source, std::string& diagnostics) {
   return output;
 #else
   (void)source;
+  (void)table;
   (void)diagnostics;
   return {};
 #endif
@@ -438,12 +481,25 @@ TEST(EditFormatOracle, MatchesGfortran) {
   }
   std::vector<OracleCase> cases = hand_picked_cases();
   for (OracleCase& c : generated_cases()) cases.push_back(std::move(c));
+  std::vector<const OracleCase*> order;
+  std::vector<const OracleCase*> statement_cases;
+  std::string table;
+  for (const OracleCase& c : cases) {
+    if (is_table_case(c)) {
+      order.push_back(&c);
+      table += table_line(c);
+    } else {
+      statement_cases.push_back(&c);
+    }
+  }
+  order.insert(order.end(), statement_cases.begin(), statement_cases.end());
   std::string diagnostics;
-  const std::string output = run_gfortran(fortran_program(cases), diagnostics);
+  const std::string output = run_gfortran(fortran_program(statement_cases), table, diagnostics);
   ASSERT_FALSE(output.empty()) << "the oracle program did not build or run:\n" << diagnostics;
   size_t at = 0;
   int mismatches = 0;
-  for (const OracleCase& c : cases) {
+  for (const OracleCase* case_pointer : order) {
+    const OracleCase& c = *case_pointer;
     const size_t mark = output.find("@@\n", at);
     ASSERT_NE(mark, std::string::npos) << "oracle output ends early";
     const std::string expected = output.substr(at, mark - at);

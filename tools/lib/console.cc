@@ -383,7 +383,6 @@ int open_unit(Console& con, const std::string& name, OpenMode mode) {
   Unit& slot = unit_slot(con, unit);
   slot.file = file;
   slot.name = name;
-  slot.for_reading = mode == OpenMode::read;
   return unit;
 }
 

@@ -43,7 +43,6 @@ inline constexpr std::string_view ESCAPE_LETTERS = "E ~e ";
 struct Unit {
   std::FILE* file = nullptr;  ///< null while the unit is free
   std::string name;           ///< the name it was opened under
-  bool for_reading = false;
 };
 
 /// Ends a tool from anywhere below its dialogue; run_tool turns it into the

@@ -163,4 +163,14 @@ TEST_F(AgentMainTest, ControlFileNameKeepsItsCaseOnlyInTheArgument) {
   EXPECT_EQ(1, r.status);
 }
 
+TEST_F(AgentMainTest, ControlFileErrorEndsWithStatusOne) {
+  std::ofstream(dir_ / "case.vrn") << "not a control file\n";
+  const AgentRun r = run({"case", "/h", "127.0.0.1:1"});
+  EXPECT_EQ(BANNER + SPEED +
+                stop_frame("VORN control file case.vrn should begin with \"vcf\"."),
+            r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(1, r.status);
+}
+
 }  // namespace

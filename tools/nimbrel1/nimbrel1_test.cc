@@ -258,7 +258,7 @@ TEST_F(Nimbrel1, SorvikIidFilesGiveTheDrawnField) {
 TEST(Nimbrel1Options, SameBytesWhateverTheBlocksThreadsAndBudgets) {
   TempDir dir;
   std::string targets = "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n";
-  for (int t = 0; t < 10000; ++t) {
+  for (int t = 0; t < 11000; ++t) {
     targets += std::to_string(t % 30) + " " + std::to_string(t % 17) + " " +
                std::to_string(t % 3) + " 2 " + (t % 97 == 3 ? "-1" : "0.7") + " " +
                std::to_string(8 + t % 5) + " 6 3 " + std::to_string(t % 360 - 180) + " " +

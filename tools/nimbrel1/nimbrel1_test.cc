@@ -259,18 +259,43 @@ TEST_F(Nimbrel1, EdgeCasesOfTheAveraging) {
   }
 }
 
+TEST_F(Nimbrel1, FailedWritesAreFatal) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  const std::string head = BANNER + SRC + READ_SRC + TGT + READ_TGT + CND + "\n" + IID + "\n" +
+                           DOM + FUN + REA + "\n" + CSV;
+  struct Case {
+    std::string answers, transcript;
+  } cases[] = {
+      {"/dev/full\ny\n\n\n\n\n",
+       head + HDR + BIN + EFF + THR + BLK + "\n" + SEED + BLOCK1 +
+           "\n\n Cannot write to file /dev/full.\n\n"},
+      {"\n/dev/full\n\n\n\n",
+       head + BIN + EFF + THR + BLK + "\n" + SEED + BLOCK1 +
+           "\n\n Cannot write to file /dev/full.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    const ToolRun r = run("src.dat\ntgt.dat\n\n\nn\nx\n2\n" + c.answers);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.transcript, c.transcript);
+  }
+}
+
 TEST_F(Nimbrel1, IidFileRealizationCountAndNoSeed) {
   std::vector<double> values;
   for (int i = 0; i < 12; ++i) values.push_back(0.25 * i - 1.0);
   dir.write("dev.BIN", binary_iid(2, 6, values));
-  const ToolRun r = run("src.dat\ntgt.dat\n\ndev.BIN\nn\ns\n3\n2\nout.csv\nn\n\n\n\n");
+  // The IID file is open: no output may overwrite it.
+  const ToolRun r = run("src.dat\ntgt.dat\n\ndev.BIN\nn\ns\n3\n2\n./dev.BIN\nout.csv\nn\n\n\n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.transcript,
             BANNER + SRC + READ_SRC + TGT + READ_TGT + CND + "\n" + IID + "\n" + DOM + FUN + REA +
                 "\n Too many realizations.\n IIDs provided for only 2 realizations in file "
                 "dev.BIN.\n\n" +
-                REA + "\n" + CSV + HDR + BIN + EFF + THR + BLK + BLOCK1 +
+                REA + "\n" + CSV + " Cannot write to file ./dev.BIN. Try again.\n" + CSV + HDR +
+                BIN + EFF + THR + BLK + BLOCK1 +
                 "\n - file dev.BIN read ok.\n - file out.csv written ok.\n");
+  EXPECT_EQ(dir.read("dev.BIN"), binary_iid(2, 6, values));
 }
 
 #ifdef QJ_SORVIK_PATH

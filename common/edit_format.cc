@@ -237,10 +237,31 @@ void exp_digits_and_layout(std::string& out, double value, int w, int d, int e, 
 }
 
 // 10^d as the Fortran runtime computes it, by repeated multiplication.
-constexpr double runtime_power_of_ten(int d) {
+constexpr double power_of_ten_by_products(int d) {
   double r = 1.0;
   for (int i = 0; i < (d >= 0 ? d : -d); ++i) r *= 10;
   return d >= 0 ? r : 1.0 / r;
+}
+
+constexpr int kPowerTableLimit = 40;
+
+struct PowerTable {
+  double value[2 * kPowerTableLimit + 1];
+};
+
+constexpr PowerTable make_power_table() {
+  PowerTable table{};
+  for (int d = -kPowerTableLimit; d <= kPowerTableLimit; ++d) {
+    table.value[d + kPowerTableLimit] = power_of_ten_by_products(d);
+  }
+  return table;
+}
+
+constexpr PowerTable kPowers = make_power_table();
+
+double runtime_power_of_ten(int d) {
+  if (d < -kPowerTableLimit || d > kPowerTableLimit) return power_of_ten_by_products(d);
+  return kPowers.value[d + kPowerTableLimit];
 }
 
 // Decimals of the F form that Gw.d takes for m >= 0, or -1 for the E form.
@@ -398,7 +419,8 @@ struct Node {
   Op op = Op::literal;
   int repeat = 1;
   int w = -1, d = 0, e = 0;  // n for X/T, k for P, m in d for I
-  std::string text;
+  std::string_view text;     // a literal as written, its quote doubled where it stands for itself
+  char quote = 0;
   int match = -1;  // the other parenthesis of a group
 };
 
@@ -411,6 +433,14 @@ Node node_of(Op op) {
 bool is_data(Op op) {
   return op == Op::text || op == Op::integer || op == Op::fixed || op == Op::exp || op == Op::sci ||
          op == Op::general;
+}
+
+void put_literal(std::string& out, const Node& node) {
+  const std::string_view text = node.text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] == node.quote) ++i;  // a doubled quote
+  }
 }
 
 struct Parser {
@@ -433,31 +463,32 @@ struct Parser {
       skip_blanks();
       if (i >= s.size() || s[i] < '0' || s[i] > '9') break;
       v = v * 10 + (s[i] - '0');
-      if (v > 100000000) return false;
+      if (v > 1000000) return false;
       ++i;
     }
     value = static_cast<int>(v);
     return true;
   }
-  bool literal(std::string& text) {
-    const char quote = s[i++];
+  bool literal(Node& node) {
+    node.quote = s[i++];
+    const size_t start = i;
     while (i < s.size()) {
-      if (s[i] == quote) {
-        if (i + 1 < s.size() && s[i + 1] == quote) {
-          text.push_back(quote);
+      if (s[i] == node.quote) {
+        if (i + 1 < s.size() && s[i + 1] == node.quote) {
           i += 2;
           continue;
         }
+        node.text = s.substr(start, i - start);
         ++i;
         return true;
       }
-      text.push_back(s[i++]);
+      ++i;
     }
     return false;
   }
   // w.d[Ee] of F, E, ES and G.
   bool real_spec(Node& node, bool allow_e) {
-    if (!number(node.w)) return false;
+    if (!number(node.w) || node.w == 0) return false;
     if (peek() != '.') return false;
     ++i;
     if (!number(node.d)) return false;
@@ -471,6 +502,7 @@ struct Parser {
   bool parse() {
     if (peek() != '(') return false;
     ++i;
+    nodes.reserve(s.size() + 1);
     std::vector<int> open;
     nodes.push_back(node_of(Op::group_open));
     open.push_back(0);
@@ -524,7 +556,7 @@ struct Parser {
       }
       if (count > 0) node.repeat = count;
       if (c == '\'' || c == '"') {
-        if (!literal(node.text)) return false;
+        if (!literal(node)) return false;
         nodes.push_back(node);
         continue;
       }
@@ -555,10 +587,11 @@ struct Parser {
         case 'A':
           node.op = Op::text;
           if (!number(node.w)) node.w = -1;
+          if (node.w == 0) return false;
           break;
         case 'I':
           node.op = Op::integer;
-          if (!number(node.w)) return false;
+          if (!number(node.w) || node.w == 0) return false;
           node.d = -1;
           if (peek() == '.') {
             ++i;
@@ -698,7 +731,7 @@ struct Runner {
         }
         switch (node.op) {
           case Op::literal:
-            record.field([&](std::string& o) { o.append(node.text); });
+            record.field([&](std::string& o) { put_literal(o, node); });
             break;
           case Op::blanks:
             record.pos += static_cast<size_t>(node.w);

@@ -660,14 +660,20 @@ struct Record {
 
 struct Runner {
   Runner(const std::vector<Node>& nodes, std::span<const Item> items, std::string& out)
-      : nodes(nodes), items(items), record(out) {}
+      : nodes(nodes),
+        items(items),
+        record(out),
+        steps_left(1000000 + 64 * static_cast<int64_t>(nodes.size()) * static_cast<int64_t>(items.size())) {}
   const std::vector<Node>& nodes;
   std::span<const Item> items;
   size_t next_item = 0;
   int scale = 0;
   Record record;
-  bool type_error = false;
   bool stopped = false;
+  // Nested repeat counts of a malformed format could ask for endless work or
+  // a record of terabytes; no format of this system comes near these bounds.
+  int64_t steps_left;
+  static constexpr size_t kMaxRecord = size_t{1} << 26;
 
   // Writes one data item with its descriptor; false on a type mismatch.
   bool data(const Node& node) {
@@ -715,12 +721,13 @@ struct Runner {
       const Node& node = nodes[static_cast<size_t>(n)];
       if (node.op == Op::group_open) {
         for (int r = 0; r < node.repeat && !stopped; ++r) {
-          if (!run(n + 1, node.match)) return false;
+          if (--steps_left < 0 || !run(n + 1, node.match)) return false;
         }
         n = node.match;
         continue;
       }
       for (int r = 0; r < node.repeat && !stopped; ++r) {
+        if (--steps_left < 0 || record.pos > kMaxRecord || record.length() > kMaxRecord) return false;
         if (is_data(node.op)) {
           if (next_item == items.size()) {
             stopped = true;

@@ -91,8 +91,8 @@ TEST(NumberRead, RealFieldIsCorrectlyRounded) {
   EXPECT_TRUE(std::signbit(value));
 }
 
-// Seventeen significant digits name every double: what the exponent and the
-// fixed forms write must read back as the same double, subnormals included.
+// Seventeen significant digits name every double: what 1PE25.16E3 writes
+// must read back as the same double, subnormals included.
 TEST(NumberRead, SeventeenDigitsReadBackExactly) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 20000; ++i) {

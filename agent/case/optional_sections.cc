@@ -49,6 +49,8 @@ struct ProtectedWords {
 ProtectedWords protect_and_split(const std::string& line) {
   ProtectedWords p{protect_quoted_blanks(line), {}, {}, 0};
   p.count = count_words(p.q.line);
+  p.left.assign(p.count, 0);
+  p.right.assign(p.count, 0);
   split_words(p.count, p.left, p.right, p.q.line);
   return p;
 }

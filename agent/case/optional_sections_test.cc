@@ -394,6 +394,8 @@ TEST_F(OptionalSectionsTest, SvdAssist) {
       {svd({{3, "1 0"}}) + "* lsqr\n", at("Unrecognized section header at line ", 15)},
       {svd({{3, "2"}}), at("Value of SVDA_MULBPA variable must be \"0\" or \"1\" at line ", 14)},
       {svd({{3, "1.0"}}), at(expected_header, 14)},
+      // A line of separators has no words: none of the line before counts.
+      {svd({{3, ", ,"}}), at(expected_header, 14)},
       {svd({{3, "1 -5"}}),
        at("Absolute Value of SVDA_SCALADJ variable must be less four or less at line ", 14)},
       {svd({{3, "1 x"}}), at("Cannot read value for SVDA_SCALADJ variable from line ", 14)},

@@ -92,7 +92,8 @@ int read_next_line(ControlReader& r) {
   for (;;) {
     ++r.line_counter;
     int got = read_record(r, r.current_line);
-    if (got == 1) return fail(r, "Unexpected end encountered to file " + r.control_file_quoted + ".");
+    if (got == 1)
+      return fail(r, "Unexpected end encountered to file " + r.control_file_quoted + ".");
     if (got == 2)
       return fail(r, "Error reading line " + line_number_text(r) + " of VORN control file " +
                          r.control_file_quoted + ".");
@@ -161,7 +162,8 @@ int word_real(const ControlReader& r, int k, double& value) {
 
 std::string word_text(const ControlReader& r, int k) {
   if (!has_word(r, k)) return "";
-  return r.current_line.substr(r.word_left[k - 1] - 1, r.word_right[k - 1] - r.word_left[k - 1] + 1);
+  return r.current_line.substr(r.word_left[k - 1] - 1,
+                               r.word_right[k - 1] - r.word_left[k - 1] + 1);
 }
 
 bool file_exists(std::string_view name) {

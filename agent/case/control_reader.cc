@@ -62,8 +62,12 @@ int fail_insufficient_entries(ControlReader& r) {
 // ---- Lines and words -----------------------------------------------------------
 
 bool is_comment_line(std::string& line) {
+  // A line of blanks and tabs only looks blank, and is taken as blank.
+  if (line.find_first_not_of(" \t") == std::string::npos) {
+    line.clear();
+    return true;
+  }
   strip_leading_blanks(line);
-  if (trimmed_length(line) == 0) return true;
   if (line.compare(0, 2, "++") == 0) return true;
   size_t k = line.find('#');
   if (k == std::string::npos) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "agent/case/text.h"
 #include "common/edit_format.h"
@@ -187,6 +188,15 @@ void print_message(ErrorBuffer& err, int flag, std::FILE* out) {
 
 void message_from_table(ErrorBuffer& err, int number, int nargs, const std::string* args,
                         std::string_view context) {
+  // Built first: the caller's context may be err.context itself.
+  std::string new_context;
+  const std::string_view shown = trim_right(context);
+  if (!shown.empty()) {
+    new_context = '"';
+    new_context += shown;
+    new_context += '"';
+    if (new_context.size() > ERROR_TEXT_LENGTH) new_context.resize(ERROR_TEXT_LENGTH);
+  }
   err.context.clear();
   const auto row = std::find_if(MESSAGE_TABLE.begin(), MESSAGE_TABLE.end(),
                                 [&](const MessageRow& r) { return r.number == number; });
@@ -204,13 +214,7 @@ void message_from_table(ErrorBuffer& err, int number, int nargs, const std::stri
   }
   strip_leading_blanks(*text);
   err.text = std::string(trim_right(*text));
-  const std::string_view shown = trim_right(context);
-  if (!shown.empty()) {
-    err.context = '"';
-    err.context += shown;
-    err.context += '"';
-    if (err.context.size() > ERROR_TEXT_LENGTH) err.context.resize(ERROR_TEXT_LENGTH);
-  }
+  err.context = std::move(new_context);
 }
 
 void message_with_location(ErrorBuffer& err, int number, int kind, std::string_view name,
@@ -258,9 +262,7 @@ void message_with_location(ErrorBuffer& err, int number, int kind, std::string_v
   for (std::string& a : args) {
     if (a.size() > MESSAGE_ARG_LENGTH) a.resize(MESSAGE_ARG_LENGTH);
   }
-  // The context may alias err's buffers: copy it before the fill resets them.
-  const std::string context_copy(context);
-  message_from_table(err, number, nargs, args.data(), context_copy);
+  message_from_table(err, number, nargs, args.data(), context);
 }
 
 }  // namespace qj

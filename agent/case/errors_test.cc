@@ -102,6 +102,11 @@ TEST(MessageFromTable, FillsArgumentsTrimmedAndSetsContext) {
   message_from_table(err, 68, 0, nullptr, "   ");
   EXPECT_EQ("Missing marker delimiter. Instruction line follows -", err.text);
   EXPECT_EQ("", err.context);
+
+  // The caller's context may be the buffer's own.
+  err.context = "l1 [x]";
+  message_from_table(err, 68, 0, nullptr, err.context);
+  EXPECT_EQ("\"l1 [x]\"", err.context);
 }
 
 TEST(MessageFromTable, EveryRowTheAgentPasses) {

@@ -35,8 +35,8 @@ int read_model_file_sections(ControlReader& r) {
   }
 
   if (find_section_header(r, "* model input") != 0) {
-    return fail(r, "Cannot find \"* model input(/output)\" section in file " +
-                       r.control_file_quoted + ".");
+    return fail(
+        r, "Cannot find \"* model input(/output)\" section in file " + r.control_file_quoted + ".");
   }
   const bool combined = r.current_line.find("/output") != std::string::npos;
   for (std::size_t i = 0; i < c.template_file.size(); ++i) {
@@ -53,8 +53,8 @@ int read_model_file_sections(ControlReader& r) {
     if (read_file_pair(r, c.instruction_file[i], c.model_output_file[i]) != 0) return 1;
   }
 
-  // The manager works with squared weights; the prior-information slots were
-  // never given one and stay 0.
+  // From here on the weights are held squared; the prior-information slots
+  // were never given one and stay 0.
   for (double& weight : c.obs_weight) weight *= weight;
   close_unit(r.units, UNIT_CONTROL);
   return 0;

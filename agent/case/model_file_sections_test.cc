@@ -20,12 +20,12 @@ const std::string FILES = "* model input/output\nmodel.tpl model.in\nmodel.ins m
 TEST(ModelFileSectionsTest, ReadsCommandsAndFilePairs) {
   TempFolder folder;
   const std::string long_command = "run.sh " + std::string(300, 'x');
-  const auto result = read_text(replaced(
-      replaced(RICH_FILE, "model1.sh\nmodel2.sh\n",
-               "  Model1.sh -a 'x # y' # remark\n# comment\n" + long_command + "\n"),
-      FILES,
-      "* model input\n'My Model.tpl'  \"my model.in\",extra\n"
-      "  * MODEL OUTPUT  # the outputs\nmodel.ins,model.out\n"));
+  const auto result = read_text(
+      replaced(replaced(RICH_FILE, "model1.sh\nmodel2.sh\n",
+                        "  Model1.sh -a 'x # y' # remark\n# comment\n" + long_command + "\n"),
+               FILES,
+               "* model input\n'My Model.tpl'  \"my model.in\",extra\n"
+               "  * MODEL OUTPUT  # the outputs\nmodel.ins,model.out\n"));
   ASSERT_EQ(result.message, "");
   ASSERT_TRUE(result.units_closed);
   const CaseDef& c = result.case_def;
@@ -40,23 +40,25 @@ TEST(ModelFileSectionsTest, ReadsCommandsAndFilePairs) {
 TEST(ModelFileSectionsTest, CommandAndFileMessages) {
   TempFolder folder;
   const std::string illegal_33 = "Illegal entry on line 33 of file case.vrn. Check with TALVIK.";
-  expect_messages(RICH_FILE, {
-      {"model1.sh", "model1.sh '* model'", illegal_33},
-      // Too few command lines: the section header is taken for the next one.
-      {"model2.sh\n", "", "Illegal entry on line 34 of file case.vrn. Check with TALVIK."},
-      {"* model command line\n", "",
-       "Cannot find \"model command line\" section header in VORN control file case.vrn."},
-      {FILES, "* model in\nmodel.tpl model.in\n",
-       "Cannot find \"* model input(/output)\" section in file case.vrn."},
-      {"model.tpl model.in", "model.tpl", "Insufficient entries on line 36 of file case.vrn."},
-      {"model.ins model.out", "'model.ins model.out'",
-       "Insufficient entries on line 37 of file case.vrn."},
-      {"model.ins model.out\n", "", "Unexpected end encountered to file case.vrn."},
-      {FILES, "* model input\nmodel.tpl model.in\n* model outputs\nmodel.ins model.out\n",
-       "\"* model output\" section header expected at line 37 of file case.vrn."},
-      {FILES, "* model input\nmodel.tpl model.in\nmodel.ins model.out\n",
-       "\"* model output\" section header expected at line 37 of file case.vrn."},
-  });
+  expect_messages(
+      RICH_FILE,
+      {
+          {"model1.sh", "model1.sh '* model'", illegal_33},
+          // Too few command lines: the section header is taken for the next one.
+          {"model2.sh\n", "", "Illegal entry on line 34 of file case.vrn. Check with TALVIK."},
+          {"* model command line\n", "",
+           "Cannot find \"model command line\" section header in VORN control file case.vrn."},
+          {FILES, "* model in\nmodel.tpl model.in\n",
+           "Cannot find \"* model input(/output)\" section in file case.vrn."},
+          {"model.tpl model.in", "model.tpl", "Insufficient entries on line 36 of file case.vrn."},
+          {"model.ins model.out", "'model.ins model.out'",
+           "Insufficient entries on line 37 of file case.vrn."},
+          {"model.ins model.out\n", "", "Unexpected end encountered to file case.vrn."},
+          {FILES, "* model input\nmodel.tpl model.in\n* model outputs\nmodel.ins model.out\n",
+           "\"* model output\" section header expected at line 37 of file case.vrn."},
+          {FILES, "* model input\nmodel.tpl model.in\nmodel.ins model.out\n",
+           "\"* model output\" section header expected at line 37 of file case.vrn."},
+      });
 }
 
 TEST(ModelFileSectionsTest, HeadersTakenAsEntries) {

@@ -31,8 +31,8 @@ constexpr std::string_view MSG_DEVIATION_READ =
 constexpr std::string_view MSG_DEVIATION_SIGN =
     "Negative observation standard deviation supplied at line ";
 
-constexpr std::array<std::string_view, 5> EXTERNAL_HEADERS = {
-    "obsnme", "obsval", "weight", "obgnme", "standard_deviation"};
+constexpr std::array<std::string_view, 5> EXTERNAL_HEADERS = {"obsnme", "obsval", "weight",
+                                                              "obgnme", "standard_deviation"};
 
 // Words are compared as the 20-character texts they are read into.
 constexpr std::size_t WORD_LENGTH = 20;
@@ -72,9 +72,10 @@ int read_observation_group(ControlReader& r, std::size_t g, int& targets) {
   const double target = c.obsgp_target[g];
   if (target > NOT_GIVEN_LIMIT) {
     if (c.vornmode != 3) {
-      return fail(r, "A group-specific target measurement objective function cannot be "
-                     "supplied to observation group \"" +
-                         name + "\" unless VORN is run in \"regularisation\" mode.");
+      return fail(r,
+                  "A group-specific target measurement objective function cannot be "
+                  "supplied to observation group \"" +
+                      name + "\" unless VORN is run in \"regularisation\" mode.");
     }
     if (name.compare(0, 5, "regul") == 0) return fail(r, std::string(MSG_REGULARISATION_GROUP));
     if (target <= 0.0) {
@@ -222,8 +223,8 @@ int read_observation_sections(ControlReader& r) {
   if (check_group_targets(r, targets) != 0) return 1;
 
   if (find_section_header(r, "* observation") != 0) {
-    return fail(r, "Cannot find \"observation data\" section in file " + r.control_file_quoted +
-                       ".");
+    return fail(r,
+                "Cannot find \"observation data\" section in file " + r.control_file_quoted + ".");
   }
   const std::string& header = r.current_line;
   if (header.find("file") != std::string::npos || header.find("external") != std::string::npos) {
@@ -234,8 +235,8 @@ int read_observation_sections(ControlReader& r) {
   if (header.find("data") != std::string::npos) {
     return read_observations(r, ObservationSource::inline_lines);
   }
-  return fail(r, "Unknown section in VORN control file: \"" + std::string(trim_right(header)) +
-                     "\"");
+  return fail(r,
+              "Unknown section in VORN control file: \"" + std::string(trim_right(header)) + "\"");
 }
 
 }  // namespace qj

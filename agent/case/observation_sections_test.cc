@@ -42,38 +42,40 @@ TEST(ObservationSectionsTest, GroupAndObservationMessages) {
   const std::string all_or_none =
       "A group-specific target measurement objective function must be supplied for all "
       "non-regularisation observation groups or for none of them.";
-  expect_messages(RICH_FILE, {
-      {GROUPS, "obsgp 25.0\nregul1\n",
-       "Individual target measurement objective functions can only be supplied if there is "
-       "more than one non-regularisation observation group."},
-      {GROUPS, "obsgp 25.0\nother\n", all_or_none},
-      {GROUPS, "obsgp\nother 25.0\n", all_or_none},
-      {GROUPS, "obsgp 25.0\nregul1 5.0\n",
-       "A group-specific target measurement objective function must not be supplied to a "
-       "regularisation group."},
-      {GROUPS, "OBSGP -1\nregul1\n",
-       "Target measurement objective function for group \"obsgp\" has been supplied as zero or "
-       "negative."},
-      {GROUPS, ",,\nregul1\n", "Insufficient entries on line 25 of file case.vrn."},
-      {"o1 1.0 1.0 obsgp", "o1 1.0 1.0", "Insufficient entries on line 28 of file case.vrn."},
-      {"o1 1.0 1.0 obsgp", "o1 x 1.0 obsgp",
-       "Illegal entry on line 28 of file case.vrn. Check with TALVIK."},
-      {"o1 1.0 1.0 obsgp", "o1 1.0 x obsgp",
-       "Illegal entry on line 28 of file case.vrn. Check with TALVIK."},
-      {"o1 1.0 1.0 obsgp", "o1 1.0 1.0 nogroup",
-       "Unknown observation group \"nogroup\" at line 28 of file case.vrn."},
-      {"* observation data", "* observations",
-       "Unknown section in VORN control file: \"* observations\""},
-      {"* observation data\n", "* model data\n",
-       "Cannot find \"observation data\" section in file case.vrn."},
-  });
+  expect_messages(
+      RICH_FILE,
+      {
+          {GROUPS, "obsgp 25.0\nregul1\n",
+           "Individual target measurement objective functions can only be supplied if there is "
+           "more than one non-regularisation observation group."},
+          {GROUPS, "obsgp 25.0\nother\n", all_or_none},
+          {GROUPS, "obsgp\nother 25.0\n", all_or_none},
+          {GROUPS, "obsgp 25.0\nregul1 5.0\n",
+           "A group-specific target measurement objective function must not be supplied to a "
+           "regularisation group."},
+          {GROUPS, "OBSGP -1\nregul1\n",
+           "Target measurement objective function for group \"obsgp\" has been supplied as zero or "
+           "negative."},
+          {GROUPS, ",,\nregul1\n", "Insufficient entries on line 25 of file case.vrn."},
+          {"o1 1.0 1.0 obsgp", "o1 1.0 1.0", "Insufficient entries on line 28 of file case.vrn."},
+          {"o1 1.0 1.0 obsgp", "o1 x 1.0 obsgp",
+           "Illegal entry on line 28 of file case.vrn. Check with TALVIK."},
+          {"o1 1.0 1.0 obsgp", "o1 1.0 x obsgp",
+           "Illegal entry on line 28 of file case.vrn. Check with TALVIK."},
+          {"o1 1.0 1.0 obsgp", "o1 1.0 1.0 nogroup",
+           "Unknown observation group \"nogroup\" at line 28 of file case.vrn."},
+          {"* observation data", "* observations",
+           "Unknown section in VORN control file: \"* observations\""},
+          {"* observation data\n", "* model data\n",
+           "Cannot find \"observation data\" section in file case.vrn."},
+      });
 }
 
 TEST(ObservationSectionsTest, TargetNeedsRegularisationMode) {
   TempFolder folder;
-  const auto result = read_text(
-      replaced(replaced(RICH_FILE, "norestart regularisation", "norestart estimation"), GROUPS,
-               "obsgp 25.0\nregul1\n"));
+  const auto result =
+      read_text(replaced(replaced(RICH_FILE, "norestart regularisation", "norestart estimation"),
+                         GROUPS, "obsgp 25.0\nregul1\n"));
   EXPECT_EQ(result.message,
             "A group-specific target measurement objective function cannot be supplied to "
             "observation group \"obsgp\" unless VORN is run in \"regularisation\" mode.");
@@ -81,8 +83,9 @@ TEST(ObservationSectionsTest, TargetNeedsRegularisationMode) {
 
 TEST(ObservationSectionsTest, NamesLongerThanTheirFieldAreCut) {
   TempFolder folder;
-  auto result = read_text(replaced(replaced(MINIMAL_FILE, "groups\nobsgp\n", "groups\nobservation_group\n"),
-                                   "o1 1.0 1.0 obsgp", "o1 1.0 1.0 observation_group"));
+  auto result =
+      read_text(replaced(replaced(MINIMAL_FILE, "groups\nobsgp\n", "groups\nobservation_group\n"),
+                         "o1 1.0 1.0 obsgp", "o1 1.0 1.0 observation_group"));
   EXPECT_EQ(result.message,
             "Unknown observation group \"observation_group\" at line 19 of file case.vrn.");
   EXPECT_EQ(result.case_def.obsgp_name, (std::vector<std::string>{"observation_"}));

@@ -45,8 +45,7 @@ constexpr std::string_view MSG_NONE_ADJUSTABLE =
     "line ";
 constexpr std::string_view MSG_ZERO_SCALE = "Parameter assigned a scale of zero at line ";
 constexpr std::string_view MSG_SELF_TIE = "Parameter cannot be tied to itself at line ";
-constexpr std::string_view MSG_PARENT =
-    "Parameter is tied to fixed or tied parameter at line ";
+constexpr std::string_view MSG_PARENT = "Parameter is tied to fixed or tied parameter at line ";
 constexpr std::string_view MSG_SVD =
     "Secondary parameters cannot be used if VORN_QJ is undertaking SVD-assisted inversion.";
 
@@ -55,12 +54,11 @@ constexpr std::size_t WORD_LENGTH = 20;
 // Room per equation in the equation store.
 constexpr std::int64_t EQUATION_ROOM = 300;
 
-constexpr std::array<std::string_view, 3> INCREMENT_TYPES = {"relative", "absolute",
-                                                             "rel_to_max"};
+constexpr std::array<std::string_view, 3> INCREMENT_TYPES = {"relative", "absolute", "rel_to_max"};
 constexpr std::array<std::string_view, 5> FORCEN_WORDS = {"switch", "always_2", "always_3",
                                                           "switch_5", "always_5"};
-constexpr std::array<std::string_view, 5> DERMTHD_WORDS = {"parabolic", "best_fit",
-                                                           "outside_pts", "minvar", "maxprec"};
+constexpr std::array<std::string_view, 5> DERMTHD_WORDS = {"parabolic", "best_fit", "outside_pts",
+                                                           "minvar", "maxprec"};
 
 // What the parameter-data lines have counted so far.
 struct ParameterData {
@@ -109,13 +107,13 @@ int fail_line_only(ControlReader& r, std::string_view head) {
 }
 
 int fail_count(ControlReader& r, std::string_view what, std::string_view limit) {
-  return fail(r, "Number of " + std::string(what) + " exceeds " + std::string(limit) +
-                     " in file " + r.control_file_quoted + ".");
+  return fail(r, "Number of " + std::string(what) + " exceeds " + std::string(limit) + " in file " +
+                     r.control_file_quoted + ".");
 }
 
 int fail_too_few(ControlReader& r, std::string_view what) {
-  return fail(r, "Insufficient " + std::string(what) + " found in \"parameter data\" section of file " +
-                     r.control_file_quoted + ".");
+  return fail(r, "Insufficient " + std::string(what) +
+                     " found in \"parameter data\" section of file " + r.control_file_quoted + ".");
 }
 
 int read_group_line(ControlReader& r, std::size_t g) {

@@ -95,6 +95,24 @@ TEST(ObservationSectionsTest, NamesLongerThanTheirFieldAreCut) {
   EXPECT_EQ(result.case_def.obs_name[0], "an_observation_name_");
 }
 
+// The blanking and increment files are looked for once the parameter data
+// have been read, before the observation groups.
+TEST(ObservationSectionsTest, SimultaneousIncrementFilesAreCheckedAfterTheParameterData) {
+  TempFolder folder;
+  const std::string with_section = replaced(
+      RICH_FILE, "* parameter groups\n",
+      "* simultaneous increments\n1 1\nblanking_file=blank.jcz\nsi_file=incs.sif\n0\n"
+      "0.5 0.5 3 1 -3 1\n* parameter groups\n");
+  const std::string bad_group = replaced(with_section, "obsgp\nregul1\n", ",\nregul1\n");
+  EXPECT_EQ(read_text(replaced(bad_group, "p3 p1\n", "p3 p3\n")).message,
+            "Parameter cannot be tied to itself at line 29 of file case.vrn.");
+  EXPECT_EQ(read_text(bad_group).message, "Cannot find blanking file blank.jcz.");
+  write_file("blank.jcz", "");
+  EXPECT_EQ(read_text(bad_group).message, "Cannot find simultaneous increment file incs.sif.");
+  write_file("incs.sif", "");
+  EXPECT_EQ(read_text(bad_group).message, "Insufficient entries on line 31 of file case.vrn.");
+}
+
 // The inline observations of the minimal file, as a data-file section.
 std::string with_data_file(const std::string& header, const std::string& name_line) {
   return replaced(MINIMAL_FILE, "* observation data\no1 1.0 1.0 obsgp\no2 2.0 1.0 obsgp\n",

@@ -194,7 +194,9 @@ TEST(ParameterSectionsTest, EquationFileAndTiedLineMessages) {
           {"nparsec=1", "nparsec=2",
            "Insufficient secondary parameters found in \"parameter data\" section of file "
            "case.vrn."},
-          {"fp1 file_parameter\n", "",
+          {"* parameter groups\n", "* svd assist\nbase.vrn\nbase.jcb\n* parameter groups\n",
+       "Secondary parameters cannot be used if VORN_QJ is undertaking SVD-assisted inversion."},
+      {"fp1 file_parameter\n", "",
            "Insufficient file-parameters found in \"parameter data\" section of file case.vrn."},
           // Any later line must be one of the three kinds while a tie is pending.
           {"p3 p1\n", "p3 p1 \n# remark\n\n", ""},

@@ -29,6 +29,18 @@ void put_text(std::string& out, std::string_view text, int w = -1);
 /// nX.
 void put_blanks(std::string& out, int n);
 
+/// ESw.d (e == 0) or ESw.dEe: one non-zero digit before the point.
+void put_sci(std::string& out, double value, int w, int d, int e = 0);
+
+/// One integer of a list-directed record: a separating blank, then the value
+/// right-aligned in 11 columns (20 beyond the int32 range).
+void put_list_int(std::string& out, int64_t value);
+
+/// One double of a list-directed record: a separating blank, then 17
+/// significant digits in 25 columns, fixed point from 0.1 up to 1e17 and
+/// otherwise an exponent form with three exponent digits.
+void put_list_real(std::string& out, double value);
+
 /// One item of a run-time format's output list.
 using Item = std::variant<int64_t, double, std::string_view>;
 

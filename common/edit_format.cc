@@ -1,0 +1,754 @@
+#include "common/edit_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace edit {
+namespace {
+
+void put_stars(std::string& out, int w) {
+  if (w > 0) out.append(static_cast<size_t>(w), '*');
+}
+
+// Decimal digits of a positive finite value: digits[0..count) with the first
+// digit standing for 10^exponent.
+struct Digits {
+  // 17 significant digits are exact for any double; fields may ask for more
+  // (zeros or the exact tail), so room for a wide field's worth.
+  char text[800];
+  int count = 0;
+  int exponent = 0;
+};
+
+// Rounds a > 0 to n >= 1 significant digits, correctly from its exact value.
+void round_to_significant(double a, int n, Digits& digits) {
+  char buf[850];
+  auto result = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, n - 1);
+  const char* p = buf;
+  const char* end = result.ptr;
+  int count = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits.text[count++] = *p;
+  }
+  digits.count = count;
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  digits.exponent = exponent;
+}
+
+// The exponent x with 10^x <= a < 10^(x+1) for a > 0.
+int decimal_exponent(double a) {
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(result.ptr - buf)));
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), result.ptr, exponent);
+  // The shortest form of a double just below a power of ten may be that
+  // power itself; enough exact digits tell the two apart.
+  if (e == buf + 1 && buf[0] == '1') {
+    auto exact = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 40);
+    (void)exact;
+    if (buf[0] == '9') --exponent;
+  }
+  return exponent;
+}
+
+// Infinity and NaN in a w-wide field of F, E or G.
+void put_inf_nan(std::string& out, double value, int w) {
+  if (w < 3) return put_stars(out, w);
+  if (std::isnan(value)) {
+    out.append(static_cast<size_t>(w - 3), ' ');
+    out.append("NaN");
+    return;
+  }
+  const bool negative = std::signbit(value);
+  if (negative && w == 3) return put_stars(out, w);
+  const char* text = "Infinity";
+  int len = 8;
+  if (w < (negative ? 9 : 8)) {
+    text = "Inf";
+    len = 3;
+  }
+  const int total = len + (negative ? 1 : 0);
+  out.append(static_cast<size_t>(w - total), ' ');
+  if (negative) out.push_back('-');
+  out.append(text, static_cast<size_t>(len));
+}
+
+// Places a fixed-point number: `integer` digits before the point (none when
+// int_len == 0) and d after it, taken from a digit string; the digit string
+// holds int_len + d characters.
+void layout_fixed(std::string& out, bool negative, const char* digits, int int_len, int d, int w) {
+  int needed = (negative ? 1 : 0) + int_len + 1 + d;
+  bool lead_zero = false;
+  if (int_len == 0) {
+    // The zero before the point is optional, except that a field must show
+    // at least one digit.
+    if (needed + 1 <= w || d == 0) {
+      lead_zero = true;
+      ++needed;
+    }
+  }
+  if (needed > w) return put_stars(out, w);
+  out.append(static_cast<size_t>(w - needed), ' ');
+  if (negative) out.push_back('-');
+  if (lead_zero) out.push_back('0');
+  out.append(digits, static_cast<size_t>(int_len));
+  out.push_back('.');
+  out.append(digits + int_len, static_cast<size_t>(d));
+}
+
+// Fixed point of a finite value scaled by 10^k, d decimals, in w columns.
+void fixed_digits_and_layout(std::string& out, double value, int w, int d, int k) {
+  const bool negative = std::signbit(value);
+  const double a = std::fabs(value);
+  std::string zeros;
+  if (a == 0.0) {
+    zeros.assign(static_cast<size_t>(d), '0');
+    return layout_fixed(out, negative, zeros.data(), 0, d, w);
+  }
+  const int x = decimal_exponent(a);
+  // Digits before the point after scaling; more than the field can hold
+  // means asterisks whatever the rounding.
+  if (x + 1 + k > w) return put_stars(out, w);
+  const int n = x + 1 + k + d;  // significant digits down to the last decimal
+  if (n <= 0) {
+    // The scaled value is below one unit of the last decimal: it rounds to
+    // zero or, above half a unit, to one unit.
+    bool one_unit = false;
+    if (n == 0) {
+      char buf[64];
+      std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 40);
+      one_unit = buf[0] > '5' || (buf[0] == '5' && std::strspn(buf + 2, "0") < 40);
+    }
+    zeros.assign(static_cast<size_t>(d), '0');
+    if (one_unit && d > 0) zeros.back() = '1';
+    if (one_unit && d == 0) return layout_fixed(out, negative, "1", 1, 0, w);
+    return layout_fixed(out, negative, zeros.data(), 0, d, w);
+  }
+  if (n > 780) return put_stars(out, w);
+  Digits digits;
+  round_to_significant(a, n, digits);
+  int count = digits.count;
+  if (digits.exponent > x) digits.text[count++] = '0';  // rounded up to 10^(x+1)
+  const int int_len = digits.exponent + 1 + k;
+  if (int_len >= 0) return layout_fixed(out, negative, digits.text, int_len, d, w);
+  // All digits after the point, behind -int_len zeros.
+  zeros.assign(static_cast<size_t>(-int_len), '0');
+  zeros.append(digits.text, static_cast<size_t>(count));
+  zeros.resize(static_cast<size_t>(d), '0');
+  layout_fixed(out, negative, zeros.data(), 0, d, w);
+}
+
+// Appends the exponent field: "E+dd", "+ddd" (e == 0) or "E" sign and e digits.
+// False when the exponent does not fit.
+bool put_exponent_field(std::string& out, int exponent, int e) {
+  const char sign = exponent < 0 ? '-' : '+';
+  const int mag = exponent < 0 ? -exponent : exponent;
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, mag);
+  const int len = static_cast<int>(r.ptr - buf);
+  if (e == 0) {
+    if (mag <= 99) {
+      out.push_back('E');
+      out.push_back(sign);
+      if (len < 2) out.push_back('0');
+    } else if (mag <= 999) {
+      out.push_back(sign);
+    } else {
+      return false;
+    }
+  } else {
+    if (len > e) return false;
+    out.push_back('E');
+    out.push_back(sign);
+    out.append(static_cast<size_t>(e - len), '0');
+  }
+  out.append(buf, static_cast<size_t>(len));
+  return true;
+}
+
+// Places an exponent form from n significant digits of the mantissa under
+// scale factor k.
+void layout_exp(std::string& out, bool negative, const char* digits, int n, int printed_exponent,
+                int w, int d, int e, int k) {
+  std::string exp_text;
+  if (!put_exponent_field(exp_text, printed_exponent, e)) return put_stars(out, w);
+  const int exp_len = static_cast<int>(exp_text.size());
+  // k > 0: k digits, the point, d - k + 1 digits; k <= 0: the point, -k zeros, n digits.
+  int needed = (negative ? 1 : 0) + (k > 0 ? k + 1 + (d - k + 1) : 1 + d) + exp_len;
+  bool lead_zero = false;
+  if (k <= 0 && needed + 1 <= w) {
+    lead_zero = true;
+    ++needed;
+  }
+  if (needed > w) return put_stars(out, w);
+  out.append(static_cast<size_t>(w - needed), ' ');
+  if (negative) out.push_back('-');
+  if (k > 0) {
+    out.append(digits, static_cast<size_t>(k));
+    out.push_back('.');
+    out.append(digits + k, static_cast<size_t>(n - k));
+  } else {
+    if (lead_zero) out.push_back('0');
+    out.push_back('.');
+    out.append(static_cast<size_t>(-k), '0');
+    out.append(digits, static_cast<size_t>(n));
+  }
+  out.append(exp_text);
+}
+
+// Exponent form of a finite value.
+void exp_digits_and_layout(std::string& out, double value, int w, int d, int e, int k) {
+  const bool negative = std::signbit(value);
+  const double a = std::fabs(value);
+  const int n = k > 0 ? d + 1 : d + k;  // significant digits
+  if (n <= 0 || k > d + 1 || n > 780) return put_stars(out, w);
+  if (a == 0.0) {
+    std::string zeros(static_cast<size_t>(n), '0');
+    return layout_exp(out, negative, zeros.data(), n, 0, w, d, e, k);
+  }
+  Digits digits;
+  round_to_significant(a, n, digits);
+  layout_exp(out, negative, digits.text, n, digits.exponent + 1 - k, w, d, e, k);
+}
+
+// 10^d as the Fortran runtime computes it, by repeated multiplication.
+constexpr double runtime_power_of_ten(int d) {
+  double r = 1.0;
+  for (int i = 0; i < (d >= 0 ? d : -d); ++i) r *= 10;
+  return d >= 0 ? r : 1.0 / r;
+}
+
+// Decimals of the F form that Gw.d takes for m >= 0, or -1 for the E form.
+// The range limits 10^i - 0.5*10^(i-d) are computed in double arithmetic as
+// the Fortran runtime computes them, so that a value within an ulp of a
+// limit takes the same form there and here.
+int general_fixed_decimals(double m, int d) {
+  if (d == 0) return -1;
+  const double exp_d = runtime_power_of_ten(d);
+  const double r = 0.5;
+  const double r_sc = 1 - r / exp_d;
+  if (m > 0.0 && (m < 0.1 * r_sc || r >= exp_d - m)) return -1;
+  if (m == 0.0) return d - 1;
+  // Binary search for the decade: mid ends one above the i of F(w-n).(d-i).
+  int low = 0, high = d + 1, lbound = 0, ubound = d + 1, mid = 0;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    const double limit = runtime_power_of_ten(mid - 1) * r_sc;
+    if (m < limit) {
+      ubound = mid;
+      if (ubound == lbound + 1) break;
+      high = mid - 1;
+    } else if (m > limit) {
+      lbound = mid;
+      if (ubound == lbound + 1) {
+        ++mid;
+        break;
+      }
+      low = mid + 1;
+    } else {
+      ++mid;
+      break;
+    }
+  }
+  return d + 1 - mid;
+}
+
+}  // namespace
+
+void put_int(std::string& out, int64_t value, int w, int m) {
+  if (w <= 0) return;
+  char buf[24];
+  const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  auto r = std::to_chars(buf, buf + sizeof buf, mag);
+  int len = static_cast<int>(r.ptr - buf);
+  if (m == 0 && value == 0) len = 0;  // Iw.0 shows zero as blanks
+  const int digits = m > len ? m : len;
+  const int needed = digits + (value < 0 ? 1 : 0);
+  if (needed > w) return put_stars(out, w);
+  out.append(static_cast<size_t>(w - needed), ' ');
+  if (value < 0) out.push_back('-');
+  out.append(static_cast<size_t>(digits - len), '0');
+  out.append(buf, static_cast<size_t>(len));
+}
+
+void put_fixed(std::string& out, double value, int w, int d, int k) {
+  if (w <= 0) return;
+  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
+  if (d < 0 || d >= w) return put_stars(out, w);
+  fixed_digits_and_layout(out, value, w, d, k);
+}
+
+void put_exp(std::string& out, double value, int w, int d, int e, int k) {
+  if (w <= 0) return;
+  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
+  if (d < 0 || d >= w) return put_stars(out, w);
+  exp_digits_and_layout(out, value, w, d, e, k);
+}
+
+void put_general(std::string& out, double value, int w, int d, int e, int k) {
+  if (w <= 0) return;
+  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
+  if (d < 0 || d >= w) return put_stars(out, w);
+  const int decimals = general_fixed_decimals(std::fabs(value), d);
+  if (decimals < 0) return exp_digits_and_layout(out, value, w, d, e, k);
+  // In range the scale factor has no effect: F(w-pad).decimals, then pad blanks.
+  int pad = e == 0 ? 4 : e + 2;
+  if (pad >= w) pad = w - 1;
+  const size_t start = out.size();
+  put_fixed(out, value, w - pad, decimals, 0);
+  if (out[start] == '*') {
+    out.resize(start);
+    return put_stars(out, w);
+  }
+  out.append(static_cast<size_t>(pad), ' ');
+}
+
+void put_sci(std::string& out, double value, int w, int d, int e) {
+  if (w <= 0) return;
+  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
+  if (d < 0 || d >= w) return put_stars(out, w);
+  exp_digits_and_layout(out, value, w, d, e, 1);
+}
+
+void put_text(std::string& out, std::string_view text, int w) {
+  if (w < 0) {
+    out.append(text);
+    return;
+  }
+  const size_t width = static_cast<size_t>(w);
+  if (text.size() >= width) {
+    out.append(text.substr(0, width));
+  } else {
+    out.append(width - text.size(), ' ');
+    out.append(text);
+  }
+}
+
+void put_blanks(std::string& out, int n) {
+  if (n > 0) out.append(static_cast<size_t>(n), ' ');
+}
+
+void put_list_int(std::string& out, int64_t value) {
+  out.push_back(' ');
+  put_int(out, value, value >= INT32_MIN && value <= INT32_MAX ? 11 : 20);
+}
+
+void put_list_real(std::string& out, double value) {
+  out.push_back(' ');
+  if (!std::isfinite(value)) return put_inf_nan(out, value, 25);
+  // G25.17E3 under 1P, with one digit fewer after the point in the E form,
+  // so that both forms show 17 significant digits.
+  constexpr int kDigits = 17;
+  const int decimals = general_fixed_decimals(std::fabs(value), kDigits);
+  if (decimals < 0) return exp_digits_and_layout(out, value, 25, kDigits - 1, 3, 1);
+  put_fixed(out, value, 20, decimals, 0);
+  out.append(5, ' ');
+}
+
+// ---------------------------------------------------------------------------
+// Run-time formats.
+
+namespace {
+
+enum class Op : uint8_t {
+  literal,   // text
+  blanks,    // nX
+  tab,       // Tn
+  tab_left,  // TLn
+  tab_right, // TRn
+  slash,
+  colon,
+  scale,     // kP
+  text,      // A / Aw
+  integer,   // Iw.m
+  fixed,     // Fw.d
+  exp,       // Ew.dEe
+  sci,       // ESw.dEe
+  general,   // Gw.dEe
+  group_open,
+  group_close,
+};
+
+struct Node {
+  Op op = Op::literal;
+  int repeat = 1;
+  int w = -1, d = 0, e = 0;  // n for X/T, k for P, m in d for I
+  std::string text;
+  int match = -1;  // the other parenthesis of a group
+};
+
+Node node_of(Op op) {
+  Node node;
+  node.op = op;
+  return node;
+}
+
+bool is_data(Op op) {
+  return op == Op::text || op == Op::integer || op == Op::fixed || op == Op::exp || op == Op::sci ||
+         op == Op::general;
+}
+
+struct Parser {
+  std::string_view s;
+  size_t i = 0;
+  std::vector<Node> nodes;
+
+  void skip_blanks() {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  }
+  char peek() {
+    skip_blanks();
+    return i < s.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(s[i]))) : '\0';
+  }
+  bool number(int& value) {
+    skip_blanks();
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+    long v = 0;
+    while (true) {
+      skip_blanks();
+      if (i >= s.size() || s[i] < '0' || s[i] > '9') break;
+      v = v * 10 + (s[i] - '0');
+      if (v > 100000000) return false;
+      ++i;
+    }
+    value = static_cast<int>(v);
+    return true;
+  }
+  bool literal(std::string& text) {
+    const char quote = s[i++];
+    while (i < s.size()) {
+      if (s[i] == quote) {
+        if (i + 1 < s.size() && s[i + 1] == quote) {
+          text.push_back(quote);
+          i += 2;
+          continue;
+        }
+        ++i;
+        return true;
+      }
+      text.push_back(s[i++]);
+    }
+    return false;
+  }
+  // w.d[Ee] of F, E, ES and G.
+  bool real_spec(Node& node, bool allow_e) {
+    if (!number(node.w)) return false;
+    if (peek() != '.') return false;
+    ++i;
+    if (!number(node.d)) return false;
+    if (allow_e && peek() == 'E') {
+      ++i;
+      if (!number(node.e) || node.e == 0) return false;
+    }
+    return true;
+  }
+
+  bool parse() {
+    if (peek() != '(') return false;
+    ++i;
+    std::vector<int> open;
+    nodes.push_back(node_of(Op::group_open));
+    open.push_back(0);
+    while (true) {
+      char c = peek();
+      if (c == '\0') return false;
+      if (c == ',') {
+        ++i;
+        continue;
+      }
+      if (c == ')') {
+        ++i;
+        const int start = open.back();
+        open.pop_back();
+        Node close = node_of(Op::group_close);
+        close.match = start;
+        nodes[static_cast<size_t>(start)].match = static_cast<int>(nodes.size());
+        nodes.push_back(close);
+        if (open.empty()) {
+          return peek() == '\0';
+        }
+        continue;
+      }
+      int count = -1;
+      bool negative = false;
+      if (c == '-' || c == '+') {
+        negative = c == '-';
+        ++i;
+        if (!number(count)) return false;
+        if (peek() != 'P') return false;
+      } else if (c >= '0' && c <= '9') {
+        number(count);
+      }
+      c = peek();
+      Node node;
+      if (c == 'P') {
+        if (count < 0) return false;
+        ++i;
+        node.op = Op::scale;
+        node.w = negative ? -count : count;
+        nodes.push_back(node);
+        continue;
+      }
+      if (count == 0) return false;
+      if (c == 'X') {
+        ++i;
+        node.op = Op::blanks;
+        node.w = count < 0 ? 1 : count;
+        nodes.push_back(node);
+        continue;
+      }
+      if (count > 0) node.repeat = count;
+      if (c == '\'' || c == '"') {
+        if (!literal(node.text)) return false;
+        nodes.push_back(node);
+        continue;
+      }
+      ++i;
+      switch (c) {
+        case '(':
+          node.op = Op::group_open;
+          open.push_back(static_cast<int>(nodes.size()));
+          nodes.push_back(node);
+          continue;
+        case '/':
+          node.op = Op::slash;
+          break;
+        case ':':
+          node.op = Op::colon;
+          break;
+        case 'T': {
+          node.op = Op::tab;
+          const char next = peek();
+          if (next == 'L' || next == 'R') {
+            node.op = next == 'L' ? Op::tab_left : Op::tab_right;
+            ++i;
+          }
+          if (!number(node.w)) return false;
+          if (node.op == Op::tab && node.w < 1) return false;
+          break;
+        }
+        case 'A':
+          node.op = Op::text;
+          if (!number(node.w)) node.w = -1;
+          break;
+        case 'I':
+          node.op = Op::integer;
+          if (!number(node.w)) return false;
+          node.d = -1;
+          if (peek() == '.') {
+            ++i;
+            if (!number(node.d)) return false;
+          }
+          break;
+        case 'F':
+          node.op = Op::fixed;
+          if (!real_spec(node, false)) return false;
+          break;
+        case 'E':
+          node.op = Op::exp;
+          if (peek() == 'S') {
+            ++i;
+            node.op = Op::sci;
+          }
+          if (!real_spec(node, true)) return false;
+          break;
+        case 'G':
+          node.op = Op::general;
+          if (!real_spec(node, true)) return false;
+          break;
+        default:
+          return false;
+      }
+      nodes.push_back(node);
+    }
+  }
+};
+
+// One record being written, with the Tn/TLn/TRn/nX position.
+struct Record {
+  Record(std::string& out) : out(out), start(out.size()) {}
+  std::string& out;
+  size_t start;
+  size_t pos = 0;  // columns from the record's start
+  std::string scratch;
+
+  size_t length() const { return out.size() - start; }
+
+  // Appends a field produced by put into the record at pos.
+  template <typename Put>
+  void field(Put put) {
+    if (pos >= length()) {
+      out.append(pos - length(), ' ');
+      put(out);
+      pos = length();
+      return;
+    }
+    // After a move left the field overwrites what the record holds.
+    scratch.clear();
+    put(scratch);
+    const size_t at = start + pos;
+    const size_t overlap = std::min(scratch.size(), out.size() - at);
+    out.replace(at, overlap, scratch.data(), overlap);
+    out.append(scratch, overlap, std::string::npos);
+    pos += scratch.size();
+  }
+
+  void end() {
+    out.push_back('\n');
+    start = out.size();
+    pos = 0;
+  }
+};
+
+struct Runner {
+  Runner(const std::vector<Node>& nodes, std::span<const Item> items, std::string& out)
+      : nodes(nodes), items(items), record(out) {}
+  const std::vector<Node>& nodes;
+  std::span<const Item> items;
+  size_t next_item = 0;
+  int scale = 0;
+  Record record;
+  bool type_error = false;
+  bool stopped = false;
+
+  // Writes one data item with its descriptor; false on a type mismatch.
+  bool data(const Node& node) {
+    const Item& item = items[next_item++];
+    switch (node.op) {
+      case Op::text: {
+        const auto* text = std::get_if<std::string_view>(&item);
+        if (!text) return false;
+        record.field([&](std::string& o) { put_text(o, *text, node.w); });
+        return true;
+      }
+      case Op::integer: {
+        const auto* v = std::get_if<int64_t>(&item);
+        if (!v) return false;
+        record.field([&](std::string& o) { put_int(o, *v, node.w, node.d); });
+        return true;
+      }
+      default:
+        break;
+    }
+    if (node.op == Op::general) {
+      if (const auto* v = std::get_if<int64_t>(&item)) {
+        record.field([&](std::string& o) { put_int(o, *v, node.w); });
+        return true;
+      }
+    }
+    const auto* v = std::get_if<double>(&item);
+    if (!v) return false;
+    const int k = scale;
+    record.field([&](std::string& o) {
+      switch (node.op) {
+        case Op::fixed: put_fixed(o, *v, node.w, node.d, k); break;
+        case Op::exp: put_exp(o, *v, node.w, node.d, node.e, k); break;
+        case Op::sci: put_sci(o, *v, node.w, node.d, node.e); break;
+        default: put_general(o, *v, node.w, node.d, node.e, k); break;
+      }
+    });
+    return true;
+  }
+
+  // Runs nodes [from, to); false on a type error. Sets stopped when a data
+  // descriptor or a colon finds no item left.
+  bool run(int from, int to) {
+    for (int n = from; n < to && !stopped; ++n) {
+      const Node& node = nodes[static_cast<size_t>(n)];
+      if (node.op == Op::group_open) {
+        for (int r = 0; r < node.repeat && !stopped; ++r) {
+          if (!run(n + 1, node.match)) return false;
+        }
+        n = node.match;
+        continue;
+      }
+      for (int r = 0; r < node.repeat && !stopped; ++r) {
+        if (is_data(node.op)) {
+          if (next_item == items.size()) {
+            stopped = true;
+            break;
+          }
+          if (!data(node)) return false;
+          continue;
+        }
+        switch (node.op) {
+          case Op::literal:
+            record.field([&](std::string& o) { o.append(node.text); });
+            break;
+          case Op::blanks:
+            record.pos += static_cast<size_t>(node.w);
+            break;
+          case Op::tab:
+            record.pos = static_cast<size_t>(node.w - 1);
+            break;
+          case Op::tab_left:
+            record.pos = record.pos > static_cast<size_t>(node.w) ? record.pos - static_cast<size_t>(node.w) : 0;
+            break;
+          case Op::tab_right:
+            record.pos += static_cast<size_t>(node.w);
+            break;
+          case Op::slash:
+            record.end();
+            break;
+          case Op::colon:
+            if (next_item == items.size()) stopped = true;
+            break;
+          case Op::scale:
+            scale = node.w;
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool format(std::string& out, std::string_view fmt, std::span<const Item> items) {
+  Parser parser;
+  parser.s = fmt;
+  if (!parser.parse()) return false;
+  const std::vector<Node>& nodes = parser.nodes;
+  // Reversion restarts at the last group opened at the top level, with its repeat count.
+  int revert = 0;
+  for (int n = 1, depth = 0; n + 1 < static_cast<int>(nodes.size()); ++n) {
+    if (nodes[static_cast<size_t>(n)].op == Op::group_open) {
+      if (depth == 0) revert = n;
+      ++depth;
+    } else if (nodes[static_cast<size_t>(n)].op == Op::group_close) {
+      --depth;
+    }
+  }
+  Runner runner(nodes, items, out);
+  const int end = nodes[0].match;
+  if (!runner.run(1, end)) return false;
+  while (!runner.stopped && runner.next_item < items.size()) {
+    const size_t before = runner.next_item;
+    runner.record.end();
+    if (revert == 0) {
+      if (!runner.run(1, end)) return false;
+    } else {
+      if (!runner.run(revert, end)) return false;
+    }
+    // A format without data descriptors would never use up the items.
+    if (runner.next_item == before) return false;
+  }
+  runner.record.end();
+  return true;
+}
+
+std::string format(std::string_view fmt, std::span<const Item> items) {
+  std::string out;
+  if (!format(out, fmt, items)) out.clear();
+  return out;
+}
+
+}  // namespace edit

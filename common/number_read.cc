@@ -1,0 +1,144 @@
+#include "common/number_read.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace edit {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads an optional sign and at least one digit spanning the whole text.
+bool parse_int(std::string_view text, int32_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return false;
+    v = v * 10 + (text[i] - '0');
+    if (v > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+// Parses a real number spanning the whole text, blanks already removed:
+// sign, digits with an optional point (at least one digit), then an optional
+// exponent: a letter of E/e/D/d and a signed integer, or a sign and an integer.
+// The text is rewritten into the form from_chars reads, so that the result is
+// the correctly rounded double of the decimal text.
+bool parse_real(std::string_view text, double& value) {
+  std::string normal;
+  normal.reserve(text.size() + 8);
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') normal.push_back('-');
+    ++i;
+  }
+  int mantissa_digits = 0;
+  for (; i < text.size() && is_digit(text[i]); ++i, ++mantissa_digits) normal.push_back(text[i]);
+  const int integer_digits = mantissa_digits;
+  if (i < text.size() && text[i] == '.') {
+    normal.push_back('.');
+    for (++i; i < text.size() && is_digit(text[i]); ++i, ++mantissa_digits) normal.push_back(text[i]);
+  }
+  if (mantissa_digits == 0) return false;
+  int64_t exponent = 0;
+  if (i < text.size()) {
+    const char c = text[i];
+    if (c == 'e' || c == 'E' || c == 'd' || c == 'D') {
+      ++i;
+    } else if (c != '+' && c != '-') {
+      return false;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return false;
+    // A huge exponent saturates: the value then overflows or underflows anyway.
+    exponent = 0;
+    for (; i < text.size(); ++i) {
+      if (!is_digit(text[i])) return false;
+      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    normal.push_back('e');
+    if (negative) normal.push_back('-');
+    if (negative) exponent = -exponent;
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, negative ? -exponent : exponent);
+    normal.append(buf, r.ptr);
+  }
+  double result = 0.0;
+  const char* first = normal.data();
+  const char* last = first + normal.size();
+  auto r = std::from_chars(first, last, result);
+  if (r.ptr != last) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Underflow reads as the nearest double, zero; only a value beyond the
+    // double range is refused. The leading digit's power of ten tells them apart.
+    size_t first_nonzero = normal[0] == '-' ? 1 : 0;
+    int leading_zeros = 0;
+    while (normal[first_nonzero] == '0' || normal[first_nonzero] == '.') {
+      if (normal[first_nonzero] == '0') ++leading_zeros;
+      ++first_nonzero;
+    }
+    if (integer_digits - leading_zeros - 1 + exponent >= 0) return false;
+    result = normal[0] == '-' ? -0.0 : 0.0;
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
+  if (!std::isfinite(result)) return false;
+  value = result;
+  return true;
+}
+
+// The field without its blanks, in buf when short enough, else in heap.
+std::string_view without_blanks(std::string_view field, char* buf, size_t size, std::string& heap) {
+  size_t n = 0;
+  for (char c : field) n += c != ' ';
+  char* dest = buf;
+  if (n > size) {
+    heap.resize(n);
+    dest = heap.data();
+  }
+  size_t j = 0;
+  for (char c : field) {
+    if (c != ' ') dest[j++] = c;
+  }
+  return {dest, n};
+}
+
+}  // namespace
+
+bool read_int_field(std::string_view field, int32_t& value) {
+  char buf[128];
+  std::string heap;
+  const std::string_view text = without_blanks(field, buf, sizeof buf, heap);
+  if (text.empty()) {
+    value = 0;
+    return true;
+  }
+  return parse_int(text, value);
+}
+
+bool read_real_field(std::string_view field, double& value) {
+  char buf[128];
+  std::string heap;
+  const std::string_view text = without_blanks(field, buf, sizeof buf, heap);
+  if (text.empty()) {
+    value = 0.0;
+    return true;
+  }
+  return parse_real(text, value);
+}
+
+bool read_list_int(std::string_view token, int32_t& value) { return parse_int(token, value); }
+
+bool read_list_real(std::string_view token, double& value) { return parse_real(token, value); }
+
+}  // namespace edit

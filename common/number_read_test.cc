@@ -1,0 +1,153 @@
+#include "common/number_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace edit {
+namespace {
+
+struct RealCase {
+  const char* field;
+  bool ok;
+  double value;
+};
+
+TEST(NumberRead, RealFieldGrammar) {
+  const RealCase cases[] = {
+      {"12", true, 12.0},  // no implied decimals
+      {"  12  ", true, 12.0},
+      {"1 2", true, 12.0},  // blanks anywhere are ignored
+      {"", true, 0.0},
+      {"     ", true, 0.0},
+      {"-3.25", true, -3.25},
+      {"+3.25", true, 3.25},
+      {"3.", true, 3.0},
+      {".5", true, 0.5},
+      {"-.5", true, -0.5},
+      {"1.5E2", true, 150.0},
+      {"1.5e2", true, 150.0},
+      {"1.5D2", true, 150.0},
+      {"1.5d-2", true, 0.015},
+      {"1.5E+2", true, 150.0},
+      {"1.5+2", true, 150.0},  // a bare signed exponent
+      {"1.5-2", true, 0.015},
+      {"1 . 5 E + 2", true, 150.0},
+      {"0.1", true, 0.1},
+      {"2.2250738585072011e-308", true, 2.2250738585072011e-308},
+      {"1.7976931348623157e308", true, 1.7976931348623157e308},
+      {"1e-400", true, 0.0},  // below the smallest double: rounds to zero
+      {"1e-320", true, 1e-320},
+      {"0e999999999999", true, 0.0},
+      {"1e309", false, 0},
+      {"-1e309", false, 0},
+      {"1e99999999999", false, 0},
+      {"1.8e308", false, 0},
+      {"nan", false, 0},
+      {"NaN", false, 0},
+      {"inf", false, 0},
+      {"-Infinity", false, 0},
+      {"1.2.3", false, 0},
+      {"1.5E", false, 0},
+      {"1.5E+", false, 0},
+      {"1.5+", false, 0},
+      {"1.5E2.0", false, 0},
+      {"1.5x", false, 0},
+      {"0x10", false, 0},
+      {".", false, 0},
+      {"-", false, 0},
+      {"+", false, 0},
+      {"E5", false, 0},
+      {"--1", false, 0},
+      {"1,5", false, 0},
+      {"1\t5", false, 0},
+      {"1.5Q2", false, 0},
+  };
+  for (const RealCase& c : cases) {
+    double value = -99.0;
+    EXPECT_EQ(read_real_field(c.field, value), c.ok) << '"' << c.field << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << '"' << c.field << '"';
+    }
+  }
+}
+
+TEST(NumberRead, RealFieldIsCorrectlyRounded) {
+  // Halfway between two doubles, decided by the digits far beyond the 17th.
+  double value = 0;
+  ASSERT_TRUE(read_real_field("9007199254740993", value));
+  EXPECT_EQ(value, 9007199254740992.0);
+  ASSERT_TRUE(read_real_field("9007199254740993.0000000000000000000001", value));
+  EXPECT_EQ(value, 9007199254740994.0);
+  const std::string long_field = "0." + std::string(300, '0') + "1";
+  ASSERT_TRUE(read_real_field(long_field, value));
+  EXPECT_EQ(value, 1e-301);
+  ASSERT_TRUE(read_real_field("-0", value));
+  EXPECT_TRUE(std::signbit(value));
+}
+
+struct IntCase {
+  const char* field;
+  bool ok;
+  int32_t value;
+};
+
+TEST(NumberRead, IntFieldGrammar) {
+  const IntCase cases[] = {
+      {"12", true, 12},
+      {"  -12 ", true, -12},
+      {"+7", true, 7},
+      {"1 2", true, 12},
+      {"", true, 0},
+      {"   ", true, 0},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"99999999999999999999", false, 0},
+      {"1.0", false, 0},
+      {"1e5", false, 0},
+      {"1-", false, 0},
+      {"- ", false, 0},
+      {"+", false, 0},
+      {"abc", false, 0},
+      {"1\t2", false, 0},
+  };
+  for (const IntCase& c : cases) {
+    int32_t value = -99;
+    EXPECT_EQ(read_int_field(c.field, value), c.ok) << '"' << c.field << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << '"' << c.field << '"';
+    }
+  }
+}
+
+TEST(NumberRead, ListTokens) {
+  const RealCase reals[] = {
+      {"1.5", true, 1.5},   {"1e5", true, 1e5},      {"1.5d3", true, 1500.0}, {"-2", true, -2.0},
+      {"1.5+2", true, 150}, {"", false, 0},          {"1 5", false, 0},       {"nan", false, 0},
+      {"inf", false, 0},    {"1.5e", false, 0},      {"1e400", false, 0},
+  };
+  for (const RealCase& c : reals) {
+    double value = -99.0;
+    EXPECT_EQ(read_list_real(c.field, value), c.ok) << '"' << c.field << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << '"' << c.field << '"';
+    }
+  }
+  const IntCase ints[] = {
+      {"42", true, 42}, {"-42", true, -42}, {"", false, 0},   {"1.5", false, 0},
+      {"1e5", false, 0}, {"4 2", false, 0}, {"3000000000", false, 0},
+  };
+  for (const IntCase& c : ints) {
+    int32_t value = -99;
+    EXPECT_EQ(read_list_int(c.field, value), c.ok) << '"' << c.field << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << '"' << c.field << '"';
+    }
+  }
+}
+
+}  // namespace
+}  // namespace edit

@@ -216,6 +216,48 @@ void exp_digits_and_layout(std::string& out, double value, int w, int d, int e, 
   layout_exp(out, negative, digits.text, n, digits.exponent + 1 - k, w, d, e, k);
 }
 
+// 10^d as the Fortran runtime computes it, by repeated multiplication.
+constexpr double runtime_power_of_ten(int d) {
+  double r = 1.0;
+  for (int i = 0; i < (d >= 0 ? d : -d); ++i) r *= 10;
+  return d >= 0 ? r : 1.0 / r;
+}
+
+// Decimals of the F form that Gw.d takes for m >= 0, or -1 for the E form.
+// The range limits 10^i - 0.5*10^(i-d) are computed in double arithmetic as
+// the Fortran runtime computes them, so that a value within an ulp of a
+// limit takes the same form there and here.
+int general_fixed_decimals(double m, int d) {
+  if (d == 0) return -1;
+  const double exp_d = runtime_power_of_ten(d);
+  const double r = 0.5;
+  const double r_sc = 1 - r / exp_d;
+  if (m > 0.0 && (m < 0.1 * r_sc || r >= exp_d - m)) return -1;
+  if (m == 0.0) return d - 1;
+  // Binary search for the decade: mid ends one above the i of F(w-n).(d-i).
+  int low = 0, high = d + 1, lbound = 0, ubound = d + 1, mid = 0;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    const double limit = runtime_power_of_ten(mid - 1) * r_sc;
+    if (m < limit) {
+      ubound = mid;
+      if (ubound == lbound + 1) break;
+      high = mid - 1;
+    } else if (m > limit) {
+      lbound = mid;
+      if (ubound == lbound + 1) {
+        ++mid;
+        break;
+      }
+      low = mid + 1;
+    } else {
+      ++mid;
+      break;
+    }
+  }
+  return d + 1 - mid;
+}
+
 }  // namespace
 
 void put_int(std::string& out, int64_t value, int w, int m) {
@@ -251,32 +293,14 @@ void put_exp(std::string& out, double value, int w, int d, int e, int k) {
 void put_general(std::string& out, double value, int w, int d, int e, int k) {
   if (w <= 0) return;
   if (!std::isfinite(value)) return put_inf_nan(out, value, w);
-  if (d <= 0 || d >= w) return put_stars(out, w);
-  const int pad = e == 0 ? 4 : e + 2;
-  const bool negative = std::signbit(value);
-  const double a = std::fabs(value);
-  if (a == 0.0) {
-    if (w - pad <= 0) return put_stars(out, w);
-    std::string zeros(static_cast<size_t>(d - 1), '0');
-    const size_t start = out.size();
-    layout_fixed(out, negative, zeros.data(), 0, d - 1, w - pad);
-    if (out[start] == '*') return out.resize(start), put_stars(out, w);
-    out.append(static_cast<size_t>(pad), ' ');
-    return;
-  }
-  if (d > 780) return put_stars(out, w);
-  Digits digits;
-  round_to_significant(a, d, digits);
-  const int x = digits.exponent;
-  if (x < -1 || x > d - 1) return exp_digits_and_layout(out, value, w, d, e, k);
-  // In range the scale factor has no effect: F(w-pad).(d-x-1), then pad blanks.
-  if (w - pad <= 0) return put_stars(out, w);
+  if (d < 0 || d >= w) return put_stars(out, w);
+  const int decimals = general_fixed_decimals(std::fabs(value), d);
+  if (decimals < 0) return exp_digits_and_layout(out, value, w, d, e, k);
+  // In range the scale factor has no effect: F(w-pad).decimals, then pad blanks.
+  int pad = e == 0 ? 4 : e + 2;
+  if (pad >= w) pad = w - 1;
   const size_t start = out.size();
-  if (x == -1) {
-    layout_fixed(out, negative, digits.text, 0, d, w - pad);
-  } else {
-    layout_fixed(out, negative, digits.text, x + 1, d - x - 1, w - pad);
-  }
+  put_fixed(out, value, w - pad, decimals, 0);
   if (out[start] == '*') {
     out.resize(start);
     return put_stars(out, w);
@@ -317,25 +341,12 @@ void put_list_int(std::string& out, int64_t value) {
 void put_list_real(std::string& out, double value) {
   out.push_back(' ');
   if (!std::isfinite(value)) return put_inf_nan(out, value, 25);
-  const bool negative = std::signbit(value);
-  const double a = std::fabs(value);
+  // G25.17E3 under 1P, with one digit fewer after the point in the E form,
+  // so that both forms show 17 significant digits.
   constexpr int kDigits = 17;
-  if (a == 0.0) {
-    layout_fixed(out, negative, "0000000000000000", 0, kDigits - 1, 20);
-    out.append(5, ' ');
-    return;
-  }
-  Digits digits;
-  round_to_significant(a, kDigits, digits);
-  const int x = digits.exponent;
-  if (x < -1 || x > kDigits - 1) {
-    return layout_exp(out, negative, digits.text, kDigits, x, 25, kDigits - 1, 3, 1);
-  }
-  if (x == -1) {
-    layout_fixed(out, negative, digits.text, 0, kDigits, 20);
-  } else {
-    layout_fixed(out, negative, digits.text, x + 1, kDigits - x - 1, 20);
-  }
+  const int decimals = general_fixed_decimals(std::fabs(value), kDigits);
+  if (decimals < 0) return exp_digits_and_layout(out, value, 25, kDigits - 1, 3, 1);
+  put_fixed(out, value, 20, decimals, 0);
   out.append(5, ' ');
 }
 

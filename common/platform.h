@@ -11,6 +11,11 @@ namespace platform {
 /// Flushes denormal results to zero and reads denormal operands as zero.
 void set_flush_denormals_to_zero();
 
+// ---- Memory --------------------------------------------------------------
+
+/// Bytes of physical memory of the machine (0 when it cannot be told).
+unsigned long long physical_memory_bytes();
+
 // ---- Time ----------------------------------------------------------------
 
 /// Sleeps for ms milliseconds (at least 1); a signal may cut it short.

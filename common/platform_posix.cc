@@ -38,6 +38,13 @@ void set_flush_denormals_to_zero() {
 #endif
 }
 
+unsigned long long physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
+}
+
 void sleep_milliseconds(int ms) {
   if (ms < 1) ms = 1;
   timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};

@@ -112,7 +112,12 @@ void lower_case(std::string& text) {
 
 void strip_leading_blanks(std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos || first == 0) return;
+  if (first == 0) return;
+  if (first == std::string::npos) {
+    // Blanks and tabs alone move left to nothing; blanks alone stay as they are.
+    if (text.find('\t') != std::string::npos) text.clear();
+    return;
+  }
   text.erase(0, first);
 }
 

@@ -212,14 +212,14 @@ TEST(ManagerGoesDeathTest, FrameAndExitCode) {
   }
 }
 
-// An agent whose control file cannot be read ends with status 0 and never
+// An agent whose control file cannot be read fails (status 1) and never
 // connects.
 TEST(AgentProcess, UnreadableCaseNeverConnects) {
   FakeManager m;
   ASSERT_TRUE(m.start_agent({QJ_AGENT_QJ_PATH, {}, {"nosuchcase"}})) << m.error;
   fake::AgentEnd end;
   ASSERT_TRUE(m.wait_agent(end)) << m.error;
-  EXPECT_EQ(0, end.exit_code) << end.out << end.err;
+  EXPECT_EQ(1, end.exit_code) << end.out << end.err;
   m.accept_timeout_ms = 50;
   EXPECT_FALSE(m.accept_agent());
 }

@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "agent/case/errors.h"
 
 namespace qj {
 
@@ -112,6 +115,26 @@ struct CaseDef {
   std::vector<std::string> instruction_file;
   std::vector<std::string> model_output_file;
 };
+
+/// The message of a table that cannot be created.
+inline constexpr std::string_view ALLOCATION_MESSAGE =
+    "Cannot allocate sufficient memory to continue execution.";
+
+// Table creation. Each creates its tables once their counts are known and
+// returns 0, or 1 with ALLOCATION_MESSAGE in err.text when the counts would
+// need more memory than the machine has, overflow when added, or the
+// allocation fails; tables created before stay held until the release.
+
+/// When the parameter-groups section begins: the group tables (npargrp),
+/// the ordinary-parameter tables (npar), npar_total and par_name/par_value,
+/// and the equation tables when nequation > 0.
+int create_parameter_tables(CaseDef& case_def, ErrorBuffer& err);
+/// After the parameter data: nobs_total, the file pairs, the observation-
+/// group, observation and model command tables.
+int create_observation_tables(CaseDef& case_def, ErrorBuffer& err);
+/// When an external observation data file passes its header check:
+/// obs_stddev (nobs).
+int create_obs_stddev_table(CaseDef& case_def, ErrorBuffer& err);
 
 /// Releases every table still held; tables already released are passed over.
 /// Always returns 0.

@@ -14,18 +14,29 @@
 namespace qj {
 
 /// Settings that only the checks of later sections read (the manager needs
-/// them; the agent only validates them).
+/// them; the agent only validates them), and a few that tests look at.
 struct ReaderSettings {
   int rrfsave = 0;
   int randomjac = 0;
-  int randomseed = 2147483647;
+  int randomseed = 2147483647;  // no seed given
   int noptmax = 0;
+  // Abandonment schedule, entries 0..max(noptmax, 1): the values read from a
+  // schedule file, then phiabandon_fill for every later entry. Held this way
+  // so that a huge NOPTMAX sizes nothing.
+  std::vector<double> phiabandon_values;
+  double phiabandon_fill = -1.1e100;
   // Simultaneous-increment settings, checked again after the parameter data.
   int blankjco = 0;
   int siminc = 0;
   int simincalc = 0;
   std::string blanking_file;
   std::string si_file;
+  // Cross-checked between the singular-value and LSQR sections.
+  int svdmode = 0;
+  int lsqrmode = 0;
+  // "* rsi" settings that tests look at.
+  int numreallam = 0;
+  std::string obsensfile;
 };
 
 /// Work data of one read of a control file.
@@ -45,6 +56,9 @@ struct ControlReader {
 /// the message in err.text on the first error.
 int read_control_file(CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
                       const std::string& name);
+/// As above, handing back the reader-only settings as well.
+int read_control_file(CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
+                      const std::string& name, ReaderSettings& settings);
 
 // ---- Frame, for the sections ------------------------------------------------
 
@@ -76,6 +90,21 @@ int fail_illegal_entry(ControlReader& r);
 int fail_insufficient_entries(ControlReader& r);
 /// Any other message: sets err.text to text and returns 1.
 int fail(ControlReader& r, std::string text);
+/// head, the line number, " of file ", the control-file name and tail.
+int fail_at(ControlReader& r, std::string_view head, std::string_view tail = ".");
+
+/// Number of words of line (separators blank, tab and comma).
+int count_words(std::string_view line);
+/// Splits r.current_line into its words; returns their number.
+int split_current_line(ControlReader& r);
+/// Word k (1-based) of the last split of r.current_line, as an integer or a
+/// real field; 1 when it cannot be read.
+int word_int(const ControlReader& r, int k, int& value);
+int word_real(const ControlReader& r, int k, double& value);
+/// Word k of the last split of r.current_line.
+std::string word_text(const ControlReader& r, int k);
+/// Whether a file of that name exists (relative names: the current folder).
+bool file_exists(std::string_view name);
 
 // ---- Sections, in the order they are read ------------------------------------
 

@@ -1,0 +1,308 @@
+#include "agent/run/wrtsig.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "common/edit_format.h"
+#include "common/number_read.h"
+
+namespace qj {
+
+namespace {
+
+// The declared length of the parameter text; a write wider than this fails.
+constexpr int TEXT_LENGTH = 23;
+// The work text of the probe and the exponent forms.
+constexpr int WORK_LENGTH = 29;
+
+enum class Rule { none, nine, ninety_nine, zero_scale };
+
+// Blank-padded work text of WORK_LENGTH columns, as an internal file holds it.
+std::string padded(std::string s) {
+  if (s.size() < WORK_LENGTH) s.resize(WORK_LENGTH, ' ');
+  return s;
+}
+
+std::string_view trimmed(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
+}
+
+// Column c (1-based) of s, blank beyond its end.
+char col(std::string_view s, int c) {
+  return c >= 1 && c <= static_cast<int>(s.size()) ? s[c - 1] : ' ';
+}
+
+// Columns first..last (1-based) of s read as an integer field.
+bool read_columns(std::string_view s, int first, int last, int& value) {
+  std::string field;
+  for (int c = first; c <= last; ++c) field.push_back(col(s, c));
+  int32_t v = 0;
+  if (!edit::read_int_field(field, v)) return false;
+  value = v;
+  return true;
+}
+
+// kPEw.dE3 into a work text.
+std::string exp_form(double v, int w, int d, int k) {
+  std::string b;
+  edit::put_exp(b, v, w, d, 3, k);
+  return padded(std::move(b));
+}
+
+// Step 1: the decimal exponent X of v as d.ddd x 10^X, from its
+// (1P,E23.15E3) text. Returns 0, or the code that ends the fit.
+int probe_exponent(double v, int& x) {
+  std::string b;
+  edit::put_exp(b, v, 23, 15, 3, 1);
+  for (char& c : b) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t lead = b.find_first_not_of(' ');
+  b = lead == std::string::npos ? std::string() : b.substr(lead);
+  b = padded(std::move(b));
+  if (trimmed(b) == "nan") return WRTSIG_DOUBLE_RANGE;
+  if (v >= 0 && b[22] == ' ' && b[0] != '+') b = padded("+" + std::string(trimmed(b)));
+  if (trimmed(b.substr(23)).size() != 0) return WRTSIG_UNREADABLE;
+  if (b[22] == ' ') {
+    std::string_view head = trimmed(std::string_view(b).substr(0, 23));
+    b = padded(std::string(23 - head.size(), ' ') + std::string(head));
+  }
+  if (!read_columns(b, 20, 23, x)) return WRTSIG_UNREADABLE;
+  return 0;
+}
+
+// The shortened exponent text from work text b: sign and digits before
+// column m, "E", a "-" of the exponent, the exponent without leading zeros.
+std::string compose(std::string_view b, bool non_negative, int m, int sign_col, bool zero_scale) {
+  int s = non_negative ? 2 : 1;
+  std::string t;
+  for (int c = s; c <= m - 1; ++c) t.push_back(col(b, c));
+  t.push_back('E');
+  if (col(b, sign_col) == '-') t.push_back('-');
+  int first = sign_col + 1;
+  while (first < sign_col + 3 && col(b, first) == '0') ++first;
+  for (int c = first; c <= sign_col + 3; ++c) t.push_back(col(b, c));
+  if (zero_scale) {
+    size_t zero = non_negative ? 0 : 1;
+    if (zero < t.size() && t[zero] == '0') t.erase(zero, 1);
+  }
+  return t;
+}
+
+// Step 8: the exponent form with every digit before an omitted point.
+// Returns 0 with text set, or the code that ends the fit.
+int no_point_exponent(double v, int w, int x, bool neg, std::string& text) {
+  const int nn = neg ? 0 : 1;
+  const int t = x - w + 3;
+  int d;
+  if (t >= 0 && t < 10) {
+    d = w - 2;
+  } else if ((t >= 10 && t < 100) || (t > -10 && t < 0)) {
+    d = w - 3;
+  } else if (t >= 100 || (t > -100 && t <= -10)) {
+    d = w - 4;
+  } else {
+    d = w - 5;
+  }
+  if (neg) d -= 1;
+  enum { unset, up, down } direction = unset;
+  bool once = false;
+  std::string b, saved;
+  // Each step moves d one way until the length crosses w; the bound only
+  // guards against a formatter that misbehaves.
+  for (int guard = 0; guard < 100; ++guard) {
+    if (d < 1) {
+      if (once) return WRTSIG_NO_FIT;
+      once = true;
+      d += 1;
+      continue;
+    }
+    if (d + 7 > WORK_LENGTH) return WRTSIG_NO_FIT;
+    b = exp_form(v, d + 7, d - 1, d);
+    size_t epos = b.find('E');
+    if (epos == std::string::npos) return WRTSIG_NO_POINT;
+    const int e = static_cast<int>(epos) + 1;
+    if (col(b, e - 1) != '.') return WRTSIG_NO_POINT;
+    int digits = col(b, e + 2) != '0' ? 3 : col(b, e + 3) != '0' ? 2 : 1;
+    int len = (e - 2 - nn) + 1 + (col(b, e + 1) == '-' ? 1 : 0) + digits;
+    if (len < w) {
+      if (direction == down) break;
+      saved = b;
+      d += 1;
+      direction = up;
+      continue;
+    }
+    if (len == w) break;
+    if (direction == up) {
+      b = saved;
+      break;
+    }
+    if (once) return WRTSIG_NO_FIT;
+    d -= 1;
+    direction = down;
+  }
+  size_t point = b.find('.');
+  if (point == std::string::npos) return WRTSIG_NO_POINT;
+  const int m = static_cast<int>(point) + 1;
+  text = compose(b, !neg, m, m + 2, false);
+  return 0;
+}
+
+// Step 7: the exponent form with a point and a shortened exponent.
+int point_exponent(double v, int w, int x, bool neg, std::string& text) {
+  int n = w - 6 - (neg ? 1 : 0) + (x >= 0) + (std::abs(x) < 100) + (std::abs(x) < 10);
+  int k = 1;
+  Rule rule = Rule::none;
+  if (x >= 100 && x - n + 1 < 100) {
+    k = x - 98;
+    n += 1;
+    rule = Rule::ninety_nine;
+  } else if (x >= 10 && x < 100 && x - n + 1 < 10) {
+    k = x - 8;
+    n += 1;
+    rule = Rule::nine;
+  } else if (x == -10 || x == -100) {
+    n += 1;
+    rule = Rule::zero_scale;
+  }
+  bool retried = false;
+  std::string b;
+  for (;;) {
+    if (n <= 0) return WRTSIG_NO_FIT;
+    b = rule == Rule::zero_scale ? exp_form(v, n + 8, n, 0) : exp_form(v, n + 7, n - 1, k);
+    if (rule == Rule::zero_scale) break;
+    int e2 = 0;
+    if (!read_columns(b, n + 4, n + 7, e2)) return WRTSIG_TOO_LONG;
+    // Rounding may carry into one more exponent digit than the count of
+    // significant digits allowed for.
+    bool carried = (e2 == 10 && (x == 9 || rule == Rule::nine)) ||
+                   (e2 == 100 && (x == 99 || rule == Rule::ninety_nine));
+    if (!carried || retried) break;
+    retried = true;
+    if (rule == Rule::none) {
+      if (n == 1) {
+        n = 0;
+      } else {
+        k += 1;
+      }
+    } else if (rule == Rule::nine) {
+      if (x - n + 2 < 10) {
+        k += 1;
+      } else {
+        n -= 1;
+      }
+    } else {
+      if (x - n + 2 < 100) {
+        k += 1;
+      } else {
+        n -= 1;
+      }
+    }
+  }
+  size_t epos = b.find('E');
+  if (epos == std::string::npos) return WRTSIG_TOO_LONG;
+  const int m = static_cast<int>(epos) + 1;
+  text = compose(b, !neg, m, m + 1, rule == Rule::zero_scale);
+  return 0;
+}
+
+enum class Next { exponent, done };
+
+// Steps 5 and 6: the fixed-point forms. Sets text and returns done, asks
+// for the exponent form, or sets code.
+Next fixed_point(double v, int w, int x, bool neg, bool npf, std::string& text, int& code) {
+  const int nn = neg ? 0 : 1;
+  if (npf && (x == nn + w - 2 || x == nn + w - 3) && w + 1 <= TEXT_LENGTH) {
+    std::string t;
+    edit::put_fixed(t, v, w + 1, 0);
+    if (t.find('*') == std::string::npos && !t.empty() && t[0] != ' ') {
+      t[w] = ' ';
+      text = std::string(trimmed(t));
+      return Next::done;
+    }
+  }
+  int d = x < 0 ? w - (neg ? 1 : 0) - 1 : w + nn - x - 3;
+  for (; d >= 0; --d) {
+    if (w > TEXT_LENGTH) return Next::exponent;
+    std::string t;
+    edit::put_fixed(t, v, w, d);
+    if (t.find('*') != std::string::npos) continue;
+    size_t point = t.find('.');
+    if (point == std::string::npos) {
+      code = WRTSIG_NO_POINT;
+      return Next::done;
+    }
+    const int h = static_cast<int>(point) + 1;
+    text = std::string(trimmed(t));
+    if (h == 1 || (neg && h == 2)) {
+      // A number that begins with its point and three zeros keeps more
+      // digits in exponent form.
+      for (int c = h + 1; c <= h + 3; ++c) {
+        if (c > w) {
+          code = WRTSIG_NO_FIT;
+          return Next::done;
+        }
+        if (col(t, c) != '0') return Next::done;
+      }
+      return Next::exponent;
+    }
+    return Next::done;
+  }
+  return Next::exponent;
+}
+
+}  // namespace
+
+int wrtsig(double& value, std::string& text, int width, int precision, double& written,
+           int point_flag) {
+  text.clear();
+  if (value != 0.0 && std::fabs(value) < 1e-90) value = std::copysign(1e-90, value);
+  const double v = value;
+  const bool neg = v < 0;
+  const bool npf = point_flag == 1;
+  const bool single = precision == 0;
+
+  int x = 0;
+  if (int code = probe_exponent(v, x); code != 0) return code;
+
+  int w = std::min(width, single ? 15 : 23);
+
+  if (single && std::abs(x) > 38) return WRTSIG_SINGLE_RANGE;
+  if (!single && std::abs(x) > 275) return WRTSIG_DOUBLE_RANGE;
+
+  int code = 0;
+  const int full = single ? (neg ? 14 : 13) : (neg ? 23 : 22);
+  bool exponent = false;
+  if (w >= full) {
+    std::string t;
+    edit::put_exp(t, v, full, single ? 7 : 15, single ? 0 : 3, 1);
+    text = std::string(trimmed(t));
+  } else if (w >= full - (npf ? 1 : 0)) {
+    w = full - (npf ? 1 : 0);
+    exponent = true;
+  } else {
+    exponent = fixed_point(v, w, x, neg, npf, text, code) == Next::exponent;
+    if (code != 0) return code;
+  }
+  if (exponent) {
+    text.clear();
+    code = point_flag != 0 ? no_point_exponent(v, w, x, neg, text)
+                           : point_exponent(v, w, x, neg, text);
+    if (code != 0) return code;
+  }
+
+  // Read back what the model will read.
+  if (static_cast<int>(trimmed(text).size()) > w) return WRTSIG_TOO_LONG;
+  std::string field = text;
+  if (static_cast<int>(field.size()) < w) field.resize(w, ' ');
+  double back = 0.0;
+  if (!edit::read_real_field(std::string_view(field).substr(0, w), back)) {
+    return WRTSIG_UNREADABLE;
+  }
+  written = back;
+  return 0;
+}
+
+}  // namespace qj

@@ -1,0 +1,72 @@
+// Fast moving-average generation: the same digits as the straightforward
+// loop of generate_target_plain(), computed with a grid over the source
+// points, weights kept between passes and target points on all cores.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "tools/lib/moving_average.h"
+
+namespace tools {
+
+/// Source points bucketed in a uniform grid, each bucket in source order.
+struct SourceGrid {
+  bool usable = false;  ///< false: every source is a candidate of every target
+  int n[3] = {1, 1, 1};
+  double lo[3] = {0, 0, 0};
+  double inv[3] = {0, 0, 0};      ///< cells per unit length on each axis
+  std::vector<uint32_t> start;    ///< first entry of each cell, and the end
+  std::vector<uint32_t> index;    ///< source numbers, cell after cell
+  std::vector<double> x, y, z;    ///< their coordinates, in the same order
+};
+
+/// Builds the grid, its cells sized after the targets' averaging boxes.
+void build_source_grid(const FieldInputs& in, SourceGrid& grid);
+
+/// The state of a fast generation that lives for a run.
+struct FieldEngine {
+  FieldInputs in;
+  int threads = 1;
+  SourceGrid grid;
+  /// Per target point, from the first pass: conditioned moments, sum of squared weights.
+  std::vector<double> m, v, sumsq;
+  std::vector<uint8_t> prepared;
+  /// Weights kept for the later passes while the budget allows.
+  bool keep = false;
+  std::size_t keep_budget = 0;  ///< bytes
+  std::atomic<std::size_t> kept_bytes{0};
+  std::vector<std::vector<uint32_t>> kept_index;
+  std::vector<std::vector<double>> kept_weight;
+  std::vector<uint8_t> kept;
+};
+
+/// Bytes of weights that a run may keep between passes.
+inline constexpr std::size_t WEIGHT_KEEP_BUDGET = std::size_t{1} << 30;
+
+/// Starts a run over the points of in (which must outlive the engine);
+/// keep_weights when more than one pass will follow.
+void engine_start(FieldEngine& e, const FieldInputs& in, int threads, bool keep_weights,
+                  std::size_t keep_budget = WEIGHT_KEEP_BUDGET);
+
+struct PassResult {
+  bool too_far = false;
+  std::size_t target = 0;  ///< zero-based number of the first target point too far
+};
+
+/// Generates realizations r0 .. r0 + n - 1 of every target point from the
+/// pass's deviates, deviates[j * stride + k] for source j and realization
+/// r0 + k (stride >= n), into field[(r0 + k) * ntarget + t]. progress(t) runs on the calling
+/// thread for every target point in order (zero-based) once it is done; the
+/// pass stops after the progress call of the first target point too far.
+PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_t stride, int r0,
+                       std::vector<double>& field,
+                       const std::function<void(std::size_t)>& progress);
+
+/// The number of cores to generate on.
+int default_thread_count();
+
+}  // namespace tools

@@ -1,0 +1,204 @@
+#include "tools/lib/field_generation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tools {
+namespace {
+
+struct Config {
+  const char* name;
+  char ma_type;
+  double threshold;
+  double power;
+  char domain;
+  std::size_t ns, nt, ncond;
+  double axis_lo, axis_hi;  // range of the axis lengths
+  bool flat;                // every point at z = 0
+  bool on_grid;             // sources on a grid, targets on the same nodes
+};
+
+struct Points {
+  SourcePoints src;
+  TargetPoints tgt;
+  ConditioningPoints cond;
+  FieldInputs in;
+};
+
+void make_points(const Config& c, unsigned seed, Points& p) {
+  std::mt19937_64 rng(seed);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  const double zmax = c.flat ? 0.0 : 20.0;
+  for (std::size_t j = 0; j < c.ns; ++j) {
+    if (c.on_grid) {
+      p.src.x.push_back(static_cast<double>(j % 20) * 5.0);
+      p.src.y.push_back(static_cast<double>(j / 20 % 20) * 5.0);
+      p.src.z.push_back(c.flat ? 0.0 : static_cast<double>(j / 400) * 5.0);
+    } else {
+      p.src.x.push_back(uni(0, 100));
+      p.src.y.push_back(uni(0, 100));
+      p.src.z.push_back(uni(0, zmax));
+    }
+    p.src.volume.push_back(uni(0.5, 2.0));
+  }
+  for (std::size_t t = 0; t < c.nt; ++t) {
+    if (c.on_grid) {
+      const std::size_t j = (t * 7) % c.ns;
+      p.tgt.x.push_back(p.src.x[j]);
+      p.tgt.y.push_back(p.src.y[j]);
+      p.tgt.z.push_back(p.src.z[j]);
+    } else {
+      p.tgt.x.push_back(uni(0, 100));
+      p.tgt.y.push_back(uni(0, 100));
+      p.tgt.z.push_back(uni(0, zmax));
+    }
+    p.tgt.mean.push_back(uni(0.1, 3.0));
+    p.tgt.var.push_back(t % 11 == 5 ? -1.0 : (t % 13 == 4 ? 0.0 : uni(0.1, 2.0)));
+    p.tgt.a_hmax.push_back(uni(c.axis_lo, c.axis_hi));
+    p.tgt.a_hmin.push_back(uni(c.axis_lo, c.axis_hi) / 2);
+    p.tgt.a_vert.push_back(uni(c.axis_lo, c.axis_hi) / 4);
+    p.tgt.bearing.push_back(90.0 - uni(-360, 360));
+    p.tgt.dip.push_back(uni(-180, 180));
+    p.tgt.rake.push_back(uni(-90, 90));
+  }
+  for (std::size_t q = 0; q < c.ncond; ++q) {
+    // Some on target points, the rest anywhere.
+    const bool on = q % 3 == 0 && q < c.nt;
+    p.cond.x.push_back(on ? p.tgt.x[q] : uni(0, 100));
+    p.cond.y.push_back(on ? p.tgt.y[q] : uni(0, 100));
+    p.cond.z.push_back(on ? p.tgt.z[q] : uni(0, zmax));
+    p.cond.value.push_back(uni(0.1, 3.0));
+  }
+  p.in.src = &p.src;
+  p.in.tgt = &p.tgt;
+  p.in.cond = &p.cond;
+  p.in.avg.domain = c.domain;
+  p.in.avg.ma_type = c.ma_type;
+  p.in.avg.power = c.power;
+  p.in.avg.threshold = c.threshold;
+  p.in.avg.cut = cut_for(c.ma_type, c.threshold);
+}
+
+// deviates[k * ns + j]: realization k, source j.
+std::vector<double> deviates_of(std::size_t ns, int nreal, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal;
+  std::vector<double> d(ns * nreal);
+  for (double& v : d) v = normal(rng);
+  return d;
+}
+
+struct Outcome {
+  std::vector<double> field;
+  long too_far = -1;
+  std::vector<std::size_t> reported;
+};
+
+// The straightforward loop, block after block.
+Outcome run_plain(const Points& p, const std::vector<double>& dev, int nreal, int nblock) {
+  Outcome o;
+  const std::size_t ns = p.src.size(), nt = p.tgt.size();
+  o.field.assign(nt * nreal, FIELD_FILL);
+  std::vector<double> blocksum, ratio;
+  for (int r0 = 0; r0 < nreal; r0 += nblock) {
+    const int nb = std::min(nblock, nreal - r0);
+    for (std::size_t t = 0; t < nt; ++t) {
+      if (!generate_target_plain(p.in, t, dev.data() + r0 * ns, nb, r0, o.field, blocksum,
+                                 ratio)) {
+        o.too_far = static_cast<long>(t);
+        return o;
+      }
+    }
+  }
+  return o;
+}
+
+Outcome run_engine(const Points& p, const std::vector<double>& dev, int nreal, int npass,
+                   int threads, std::size_t budget) {
+  Outcome o;
+  const std::size_t ns = p.src.size(), nt = p.tgt.size();
+  o.field.assign(nt * nreal, FIELD_FILL);
+  FieldEngine e;
+  engine_start(e, p.in, threads, npass < nreal, budget);
+  for (int r0 = 0; r0 < nreal; r0 += npass) {
+    const int n = std::min(npass, nreal - r0);
+    std::vector<double> rows(ns * n);
+    for (int k = 0; k < n; ++k)
+      for (std::size_t j = 0; j < ns; ++j) rows[j * n + k] = dev[(r0 + k) * ns + j];
+    const PassResult r = engine_pass(e, rows.data(), n, n, r0, o.field,
+                                     [&](std::size_t t) { o.reported.push_back(t); });
+    if (r.too_far) {
+      o.too_far = static_cast<long>(r.target);
+      return o;
+    }
+  }
+  return o;
+}
+
+const Config kConfigs[] = {
+    {"exponential default threshold", 'x', 1.0e-5, 1, 'n', 700, 300, 0, 3, 15, false, false},
+    {"exponential log domain conditioned", 'x', 1.0e-5, 1, 'l', 600, 250, 25, 3, 15, false,
+     false},
+    {"gaussian", 'g', 1.0e-5, 1, 'n', 1500, 200, 10, 10, 30, false, false},
+    {"spherical", 's', 1.0e-5, 1, 'n', 800, 200, 10, 10, 40, false, false},
+    {"power 0.5", 'p', 1.0e-5, 0.5, 'l', 800, 200, 10, 10, 40, false, false},
+    {"power 2 flat", 'p', 1.0e-5, 2.0, 'n', 600, 200, 0, 10, 40, true, false},
+    {"exponential flat", 'x', 1.0e-2, 1, 'n', 600, 200, 6, 2, 10, true, false},
+    {"threshold 0 takes every source", 'x', 0.0, 1, 'n', 300, 100, 4, 1, 5, false, false},
+    {"spherical on a grid", 's', 1.0e-5, 1, 'n', 2000, 300, 9, 5, 15, false, true},
+    {"threshold 1 on a grid", 'x', 1.0, 1, 'n', 2000, 300, 0, 5, 15, false, true},
+    {"strong anisotropy", 'x', 1.0e-4, 1, 'n', 900, 200, 0, 0.01, 60, false, false},
+};
+
+TEST(EngineMatchesPlainLoop, AnyPassSizeThreadCountAndWeightBudget) {
+  struct Run {
+    int npass, threads;
+    std::size_t budget;
+  } runs[] = {{7, 1, WEIGHT_KEEP_BUDGET}, {7, 4, 0}, {3, 3, 20000}, {7, 8, WEIGHT_KEEP_BUDGET}};
+  const int nreal = 7;
+  for (const Config& c : kConfigs) {
+    SCOPED_TRACE(c.name);
+    Points p;
+    make_points(c, 17, p);
+    const std::vector<double> dev = deviates_of(p.src.size(), nreal, 5);
+    const Outcome plain = run_plain(p, dev, nreal, 2);
+    EXPECT_EQ(plain.too_far, -1);
+    for (const Run& r : runs) {
+      SCOPED_TRACE("pass " + std::to_string(r.npass) + " threads " + std::to_string(r.threads));
+      const Outcome fast = run_engine(p, dev, nreal, r.npass, r.threads, r.budget);
+      EXPECT_EQ(fast.too_far, plain.too_far);
+      ASSERT_EQ(fast.field.size(), plain.field.size());
+      EXPECT_EQ(std::memcmp(fast.field.data(), plain.field.data(),
+                            plain.field.size() * sizeof(double)),
+                0);
+      ASSERT_EQ(fast.reported.size(), p.tgt.size() * ((nreal + r.npass - 1) / r.npass));
+      for (std::size_t i = 0; i < fast.reported.size(); ++i)
+        ASSERT_EQ(fast.reported[i], i % p.tgt.size());
+    }
+  }
+}
+
+TEST(EngineMatchesPlainLoop, StopsAtTheFirstTargetTooFar) {
+  const Config small_axes = {"", 'x', 1.0e-5, 1, 'n', 400, 900, 0, 0.05, 0.5, false, false};
+  const Config gauss_above_one = {"", 'g', 1.5, 1, 'n', 50, 40, 0, 5, 10, false, false};
+  for (const Config& c : {small_axes, gauss_above_one}) {
+    Points p;
+    make_points(c, 3, p);
+    const std::vector<double> dev = deviates_of(p.src.size(), 2, 1);
+    const Outcome plain = run_plain(p, dev, 2, 1);
+    ASSERT_GE(plain.too_far, 0);
+    for (int threads : {1, 6}) {
+      const Outcome fast = run_engine(p, dev, 2, 2, threads, WEIGHT_KEEP_BUDGET);
+      EXPECT_EQ(fast.too_far, plain.too_far);
+      ASSERT_EQ(fast.reported.size(), static_cast<std::size_t>(plain.too_far) + 1);
+      for (std::size_t i = 0; i < fast.reported.size(); ++i) EXPECT_EQ(fast.reported[i], i);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tools

@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "common/platform.h"
+#include "tools/sorvik/sorvik.h"
+
+int main() {
+  platform::set_flush_denormals_to_zero();
+  tools::Console con;
+  con.in = stdin;
+  con.out = stdout;
+  return tools::run_tool(con, sorvik::sorvik);
+}

@@ -13,7 +13,7 @@ void put_stars(std::string& out, int w) {
   if (w > 0) out.append(static_cast<size_t>(w), '*');
 }
 
-// Widest digit string asked of to_chars: beyond it a field is asterisks anyway.
+// Digits that fit the stack buffers; wider fields take a heap buffer.
 constexpr int kMaxDigits = 700;
 
 // The n >= 1 significant digits of a > 0, correctly rounded from its exact
@@ -23,9 +23,9 @@ struct Rounded {
   int exponent;
 };
 
-// buf must hold kMaxDigits + 16 characters.
+// buf must hold n + 16 characters.
 Rounded round_to_significant(double a, int n, char* buf) {
-  const auto result = std::to_chars(buf, buf + kMaxDigits + 16, a, std::chars_format::scientific, n - 1);
+  const auto result = std::to_chars(buf, buf + n + 16, a, std::chars_format::scientific, n - 1);
   // "d.ddde+XX": move the first digit onto the point so the digits are contiguous.
   const char* digits = buf;
   if (n > 1) {
@@ -226,12 +226,18 @@ void exp_digits_and_layout(std::string& out, double value, int w, int d, int e, 
   const bool negative = std::signbit(value);
   const double a = std::fabs(value);
   const int n = k > 0 ? d + 1 : d + k;  // significant digits
-  if (n <= 0 || k > d + 1 || n > kMaxDigits) return put_stars(out, w);
-  if (a == 0.0) {
-    const std::string zeros(static_cast<size_t>(n), '0');
-    return layout_exp(out, negative, zeros.data(), n, 0, w, d, e, k);
+  if (n <= 0 || k > d + 1) return put_stars(out, w);
+  char small[kMaxDigits + 16];
+  std::string large;
+  char* buf = small;
+  if (n > kMaxDigits) {
+    large.resize(static_cast<size_t>(n) + 16);
+    buf = large.data();
   }
-  char buf[kMaxDigits + 16];
+  if (a == 0.0) {
+    std::memset(buf, '0', static_cast<size_t>(n));
+    return layout_exp(out, negative, buf, n, 0, w, d, e, k);
+  }
   const Rounded r = round_to_significant(a, n, buf);
   layout_exp(out, negative, r.digits, n, r.exponent + 1 - k, w, d, e, k);
 }

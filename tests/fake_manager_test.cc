@@ -15,8 +15,8 @@
 namespace qj {
 namespace {
 
-using ::testing::ExitedWithCode;
 using fake::FakeManager;
+using ::testing::ExitedWithCode;
 
 float fixed_speed() { return 0.75f; }
 const LinkSettings FAST{200, 15, fixed_speed};
@@ -122,7 +122,8 @@ TEST_P(Session, EveryItemArrivesAsSent) {
 
   EXPECT_EQ(0, hello.word);
   EXPECT_EQ(build_link_identity(), hello.identity);
-  EXPECT_EQ(std::string(256 - hello.identity.size(), '\0'), hello.field.substr(hello.identity.size()));
+  EXPECT_EQ(std::string(256 - hello.identity.size(), '\0'),
+            hello.field.substr(hello.identity.size()));
   EXPECT_EQ(0.75f, hello.speed_seconds);
   EXPECT_EQ((std::vector<double>{1.5, -2.25, 1e-300}), results.parameters);
   EXPECT_EQ((std::vector<double>{-1.01e296, 42.0}), results.outputs);
@@ -194,8 +195,8 @@ TEST(ManagerGoesDeathTest, FrameAndExitCode) {
                 !m.receive_hello(h))
               return;
             if (c.stage == MID_GREETING) m.send_text("17.6", 8) && m.send_ints({&npar, 1});
-            if (c.stage == DOWNLOAD_MINUS_ONE &&
-                m.send_greeting({"17.6", 1, 1, 0, 0, 0}) && m.send_ints({&download_minus_one, 1}))
+            if (c.stage == DOWNLOAD_MINUS_ONE && m.send_greeting({"17.6", 1, 1, 0, 0, 0}) &&
+                m.send_ints({&download_minus_one, 1}))
               m.agent_closed(m.timeout_ms);
             m.drop();
           });
@@ -217,11 +218,11 @@ TEST(ManagerGoesDeathTest, FrameAndExitCode) {
 TEST(AgentProcess, UnreadableCaseNeverConnects) {
   FakeManager m;
   ASSERT_TRUE(m.start_agent({QJ_AGENT_QJ_PATH, {}, {"nosuchcase"}})) << m.error;
+  EXPECT_FALSE(m.accept_agent());
+  EXPECT_EQ("the agent ended without connecting", m.error);
   fake::AgentEnd end;
   ASSERT_TRUE(m.wait_agent(end)) << m.error;
   EXPECT_EQ(0, end.exit_code) << end.out << end.err;
-  m.accept_timeout_ms = 50;
-  EXPECT_FALSE(m.accept_agent());
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST(ManagerGoesDeathTest, FrameAndExitCode) {
   }
 }
 
-// An agent whose control file cannot be read ends with status 0 and never
+// An agent whose control file cannot be read fails (status 1) and never
 // connects.
 TEST(AgentProcess, UnreadableCaseNeverConnects) {
   FakeManager m;
@@ -222,7 +222,7 @@ TEST(AgentProcess, UnreadableCaseNeverConnects) {
   EXPECT_EQ("the agent ended without connecting", m.error);
   fake::AgentEnd end;
   ASSERT_TRUE(m.wait_agent(end)) << m.error;
-  EXPECT_EQ(0, end.exit_code) << end.out << end.err;
+  EXPECT_EQ(1, end.exit_code) << end.out << end.err;
 }
 
 }  // namespace

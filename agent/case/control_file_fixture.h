@@ -17,32 +17,26 @@ namespace qj::testing {
 
 // Lines 3 to 10 of a valid control-data section.
 inline const std::map<int, std::string> CONTROL_DATA_LINES = {
-    {3, "restart estimation"},
-    {4, "1 1 1 0 1"},
-    {5, "1 1 single point"},
-    {6, "10.0 -3.0 0.3 0.03 10"},
-    {7, "10.0 10.0 0.001"},
-    {8, "0.1"},
-    {9, "30 0.005 4 4 0.005 4"},
-    {10, "1 1 1"},
+    {3, "restart estimation"},    {4, "1 1 1 0 1"},       {5, "1 1 single point"},
+    {6, "10.0 -3.0 0.3 0.03 10"}, {7, "10.0 10.0 0.001"}, {8, "0.1"},
+    {9, "30 0.005 4 4 0.005 4"},  {10, "1 1 1"},
 };
 
-// Everything from the parameter-groups header on, valid for the counts of
-// CONTROL_DATA_LINES.
-inline const std::string CONTROL_FILE_TAIL =
-    "* parameter groups\n"
-    "g1 relative 0.01 0.0 switch 2.0 parabolic\n"
-    "* parameter data\n"
-    "p1 none relative 1.0 0.0 10.0 g1 1.0 0.0\n"
-    "* observation groups\n"
-    "og1\n"
-    "* observation data\n"
-    "o1 1.0 1.0 og1\n"
-    "* model command line\n"
-    "model.sh\n"
-    "* model input/output\n"
-    "p.tpl p.in\n"
-    "o.ins o.out\n";
+/// Everything from the parameter-groups header on, valid for the counts of
+/// CONTROL_DATA_LINES with nmodcmd model commands and nobsgp groups.
+inline std::string control_tail(int nmodcmd = 1, int nobsgp = 1) {
+  std::string text =
+      "* parameter groups\n"
+      "g1 relative 0.01 0.0 switch 2.0 parabolic\n"
+      "* parameter data\n"
+      "p1 none relative 1.0 0.0 10.0 g1 1.0 0.0\n"
+      "* observation groups\n";
+  for (int g = 1; g <= nobsgp; ++g) text += "og" + std::to_string(g) + "\n";
+  text += "* observation data\no1 1.0 1.0 og1\n* model command line\n";
+  for (int k = 1; k <= nmodcmd; ++k) text += "model" + std::to_string(k) + ".sh\n";
+  return text + "* model input/output\np.tpl p.in\no.ins o.out\n";
+}
+inline const std::string CONTROL_FILE_TAIL = control_tail();
 
 /// A control file: "vcf", the control data with some lines replaced, the
 /// optional sections given and the valid tail. Line k of the control data

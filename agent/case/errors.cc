@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "agent/case/text.h"
 #include "common/edit_format.h"
@@ -42,7 +43,8 @@ constexpr std::array<MessageRow, 35> MESSAGE_TABLE{{
      "represented with any precision.')"},
     {37, "(1X,'Cannot open model input template file ',A,'.')"},
     {38, "(1X,'Cannot open model input file ',A,' to update parameter values.')"},
-    {39, "(1X,'Parameter space less than 3 characters wide:',' line ',A,' of template file ',A,'.')"},
+    {39,
+     "(1X,'Parameter space less than 3 characters wide:',' line ',A,' of template file ',A,'.')"},
     {45, "(1X,'Observation `',A,'` not referenced in any instruction file.')"},
     {47, "(1X,'Blank parameter space: line ',A,' of template file ',A,'.')"},
     {50,
@@ -164,8 +166,7 @@ void print_message(ErrorBuffer& err, int flag, std::FILE* out) {
   print_rule(out, rule);
   if (flag == 0) std::fputs(" Error condition prevents continued VORN_QJ execution:-\n\n", out);
 
-  const std::string_view text =
-      trim_right(std::string_view(err.text).substr(0, ERROR_TEXT_LENGTH));
+  const std::string_view text = trim_right(std::string_view(err.text).substr(0, ERROR_TEXT_LENGTH));
   const size_t n = text.size();
   size_t i = 0;
   for (;;) {
@@ -187,6 +188,15 @@ void print_message(ErrorBuffer& err, int flag, std::FILE* out) {
 
 void message_from_table(ErrorBuffer& err, int number, int nargs, const std::string* args,
                         std::string_view context) {
+  // Built first: the caller's context may be err.context itself.
+  std::string new_context;
+  const std::string_view shown = trim_right(context);
+  if (!shown.empty()) {
+    new_context = '"';
+    new_context += shown;
+    new_context += '"';
+    if (new_context.size() > ERROR_TEXT_LENGTH) new_context.resize(ERROR_TEXT_LENGTH);
+  }
   err.context.clear();
   const auto row = std::find_if(MESSAGE_TABLE.begin(), MESSAGE_TABLE.end(),
                                 [&](const MessageRow& r) { return r.number == number; });
@@ -204,17 +214,11 @@ void message_from_table(ErrorBuffer& err, int number, int nargs, const std::stri
   }
   strip_leading_blanks(*text);
   err.text = std::string(trim_right(*text));
-  const std::string_view shown = trim_right(context);
-  if (!shown.empty()) {
-    err.context = '"';
-    err.context += shown;
-    err.context += '"';
-    if (err.context.size() > ERROR_TEXT_LENGTH) err.context.resize(ERROR_TEXT_LENGTH);
-  }
+  err.context = std::move(new_context);
 }
 
-void message_with_location(ErrorBuffer& err, int number, int kind, std::string_view name,
-                           int line, std::string_view name2) {
+void message_with_location(ErrorBuffer& err, int number, int kind, std::string_view name, int line,
+                           std::string_view name2) {
   const std::string line_text = int_to_text(line, 10);
   auto or_current = [&](std::string_view s) {
     return std::string(trim_right(s).empty() ? std::string_view(err.current_file_name) : s);
@@ -258,9 +262,7 @@ void message_with_location(ErrorBuffer& err, int number, int kind, std::string_v
   for (std::string& a : args) {
     if (a.size() > MESSAGE_ARG_LENGTH) a.resize(MESSAGE_ARG_LENGTH);
   }
-  // The context may alias err's buffers: copy it before the fill resets them.
-  const std::string context_copy(context);
-  message_from_table(err, number, nargs, args.data(), context_copy);
+  message_from_table(err, number, nargs, args.data(), context);
 }
 
 }  // namespace qj

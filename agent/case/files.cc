@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "agent/case/text.h"
 #include "common/platform.h"
@@ -18,7 +19,9 @@ constexpr int MESSAGE_CANNOT_DELETE = 125;
 constexpr int CLOSING_LIST[] = {90, 10, 14, 31, 35, 39, 40, 50, 51, 52, 53,
                                 75, 75, 75, 80, 96, 90, 83, 84, 97, 15, 91};
 
-bool valid_unit(int unit) { return unit >= 0 && unit < static_cast<int>(FileUnits{}.unit.size()); }
+constexpr int UNIT_COUNT = static_cast<int>(std::tuple_size_v<decltype(FileUnits::unit)>);
+
+bool valid_unit(int unit) { return unit >= 0 && unit < UNIT_COUNT; }
 
 // The name as the file routines use it: at most 200 characters, trailing
 // blanks dropped.

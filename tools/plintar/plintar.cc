@@ -345,36 +345,41 @@ void put_point(VtkWriter& vtk, double x, double y, double z) {
 // keeps the user data in rrdat.
 void convert_points(Console& con, const Run& run, VtkWriter& vtk, std::vector<double>& rrdat, int64_t n) {
   std::FILE* file = tools::unit_file(con, run.input_unit);
+  int64_t line_no = run.skip_header ? 1 : 0;
+  // The VTK file keeps the points written before a faulty line.
+  auto stop = [&](std::string_view fmt) {
+    vtk.flush();
+    fatal_line(con, fmt, line_no, run.input_name);
+  };
   int32_t required = run.hyper_column + 5;
   for (int32_t c : run.data_columns) required = std::max(required, c);
-  int64_t line_no = run.skip_header ? 1 : 0;
   int64_t point = 0;
   while (point < n && tools::read_data_line(con, file) == 0) {
     ++line_no;
     if (tools::is_blank(con.defn.line_text)) continue;
-    if (tools::linesplit(con, required) != 0) fatal_line(con, msg::insufficient, line_no, run.input_name);
+    if (tools::linesplit(con, required) != 0) stop(msg::insufficient);
     double xyz[3];
     double hyper[6];
     for (int i = 0; i < 3; ++i) {
       if (!tools::char2double(con, run.coord_column + i, xyz[i])) {
-        fatal_line(con, msg::bad_data, line_no, run.input_name);
+        stop(msg::bad_data);
       }
     }
     for (int i = 0; i < 6; ++i) {
       if (!tools::char2double(con, run.hyper_column + i, hyper[i])) {
-        fatal_line(con, msg::bad_data, line_no, run.input_name);
+        stop(msg::bad_data);
       }
     }
     for (size_t k = 0; k < run.data_columns.size(); ++k) {
       double& slot = rrdat[static_cast<size_t>(point) * RRDAT_COLUMNS + k + 1];
       if (!tools::char2double(con, run.data_columns[k], slot)) {
-        fatal_line(con, msg::bad_data, line_no, run.input_name);
+        stop(msg::bad_data);
       }
     }
     const double bearing = hyper[3], dip = hyper[4], rake = hyper[5];
-    if (bearing < -360.0 || bearing > 360.0) fatal_line(con, msg::bad_bearing, line_no, run.input_name);
-    if (dip < -180.0 || dip > 180.0) fatal_line(con, msg::bad_dip, line_no, run.input_name);
-    if (rake < -90.0 || rake > 90.0) fatal_line(con, msg::bad_rake, line_no, run.input_name);
+    if (bearing < -360.0 || bearing > 360.0) stop(msg::bad_bearing);
+    if (dip < -180.0 || dip > 180.0) stop(msg::bad_dip);
+    if (rake < -90.0 || rake > 90.0) stop(msg::bad_rake);
     const Axes axes = principal_axes({hyper[0], hyper[1], hyper[2]}, bearing, dip, rake);
     const double f = run.line_factor;
     for (const auto& a : axes.v) {

@@ -217,7 +217,7 @@ TEST(ManagerGoesDeathTest, FrameAndExitCode) {
 // connects.
 TEST(AgentProcess, UnreadableCaseNeverConnects) {
   FakeManager m;
-  ASSERT_TRUE(m.start_agent({QJ_AGENT_QJ_PATH, {}, {"nosuchcase"}})) << m.error;
+  ASSERT_TRUE(m.start_agent({QJ_AGENT_QJ_PATH, {}, {"nosuchcase"}, {}})) << m.error;
   EXPECT_FALSE(m.accept_agent());
   EXPECT_EQ("the agent ended without connecting", m.error);
   fake::AgentEnd end;

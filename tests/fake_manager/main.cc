@@ -99,8 +99,9 @@ struct Session {
       if (files[i].blocks < 0) {
         std::printf("upload %s: refused\n", names[i].c_str());
       } else {
-        std::printf("upload %s: %d block(s)\n%s\n", names[i].c_str(), files[i].blocks,
-                    files[i].data.c_str());
+        const std::string& data = files[i].data;
+        std::printf("upload %s: %d block(s), up to the trailing blanks:\n%s\n", names[i].c_str(),
+                    files[i].blocks, data.substr(0, data.find_last_not_of(' ') + 1).c_str());
       }
     }
     return true;
@@ -149,12 +150,16 @@ int main(int argc, char** argv) {
   }
   if (rest.size() != 3) return usage();
 
-  qj::fake::AgentCase agent_case{agent, {}, {rest[1]}};
+  qj::fake::AgentCase agent_case{agent, {}, {rest[1]}, {}};
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(rest[0], ec))
-    if (entry.is_regular_file())
-      agent_case.files.emplace_back(entry.path().filename().string(),
-                                    read_file(entry.path().string()));
+    if (entry.is_regular_file()) {
+      const std::string name = entry.path().filename().string();
+      agent_case.files.emplace_back(name, read_file(entry.path().string()));
+      using std::filesystem::perms;
+      if ((entry.status().permissions() & perms::owner_exec) != perms::none)
+        agent_case.executables.push_back(name);
+    }
   if (ec) {
     std::fprintf(stderr, "cannot read %s\n", rest[0].c_str());
     return 2;

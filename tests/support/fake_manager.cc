@@ -68,6 +68,11 @@ bool FakeManager::start_agent(const AgentCase& agent_case) {
     out << contents;
     if (!out) return fail("cannot write " + name);
   }
+  for (const std::string& name : agent_case.executables) {
+    std::filesystem::permissions(work_ + "/" + name, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add, ec);
+    if (ec) return fail("cannot mark " + name + " executable");
+  }
   // The agent starts in its folder: a relative path would no longer lead to it.
   std::vector<std::string> argv{std::filesystem::absolute(agent_case.agent_path, ec).string()};
   argv.insert(argv.end(), agent_case.arguments.begin(), agent_case.arguments.end());

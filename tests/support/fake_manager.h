@@ -21,6 +21,7 @@ struct AgentCase {
   std::string agent_path;
   std::vector<std::pair<std::string, std::string>> files;  // name, contents
   std::vector<std::string> arguments;                      // e.g. {"case"}
+  std::vector<std::string> executables;                    // files to mark executable
 };
 
 /// How the agent ended.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "agent/run/speed_test.h"
@@ -116,6 +118,37 @@ TEST(AgentLinkFailure, FrameAndExitCode) {
       EXPECT_EQ(frame(message), end.err) << c.message;
     }
   }
+}
+
+// The command-line program plays a script and prints what it received.
+TEST(FakeManagerProgram, PlaysAScript) {
+  const std::string dir = ::testing::TempDir() + "fake_manager_program_case";
+  std::filesystem::create_directories(dir);
+  for (const auto& [name, contents] : line_case().files) {
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out << contents;
+  }
+  const std::string out_file = dir + ".out";
+  const int pid = platform::start_program(
+      {QJ_FAKE_MANAGER_PATH, "--agent", QJ_AGENT_QJ_PATH, "--other-order", dir, "case",
+       "handshake 17.6 2 3 0 0 0; run 1 1 0 0 1.5 2.0; upload model.in nosuch.dat; stop"},
+      "", out_file, dir + ".err");
+  ASSERT_GT(pid, 0);
+  int code = -1;
+  ASSERT_TRUE(platform::wait_program(pid, 60000, code));
+  std::ifstream in(out_file);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(0, code) << out;
+  for (const char* part : {
+           "> handshake 17.6 2 3 0 0 0\nhello: identity \"",
+           "\n> run 1 1 0 0 1.5 2.0\nresults:\n  parameters 1.5 2\n  outputs 3.5 5.5 7.5\n",
+           "\n> upload model.in nosuch.dat\nupload model.in: 1 block(s), up to the trailing "
+           "blanks:\na = 1.5000000E+00\nb = 2.0000000E+00\n\nupload nosuch.dat: refused\n"
+           "> stop\nagent exit code 0\n--- agent standard output\n",
+           " Execution of agent terminated by QJ manager.\n\n--- agent standard error\n",
+       })
+    EXPECT_NE(std::string::npos, out.find(part)) << part << "\nin\n" << out;
 }
 
 }  // namespace

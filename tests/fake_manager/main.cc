@@ -110,7 +110,9 @@ struct Session {
   bool play(const std::string& line) {
     const std::vector<std::string> w = words_of(line);
     if (w.empty()) return true;
-    std::printf("> %s\n", line.c_str());
+    std::printf(">");
+    for (const std::string& word : w) std::printf(" %s", word.c_str());
+    std::printf("\n");
     if (w[0] == "handshake") return handshake(w);
     if (w[0] == "run") return run(w);
     if (w[0] == "upload") return upload(w);

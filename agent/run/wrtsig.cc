@@ -63,7 +63,11 @@ int probe_exponent(double v, int& x) {
   b = lead == std::string::npos ? std::string() : b.substr(lead);
   b = padded(std::move(b));
   if (trimmed(b) == "nan") return WRTSIG_DOUBLE_RANGE;
-  if (v >= 0 && b[22] == ' ' && b[0] != '+') b = padded("+" + std::string(trimmed(b)));
+  if (v >= 0 && b[22] == ' ' && b[0] != '+') {
+    std::string signed_text(trimmed(b));
+    signed_text.insert(signed_text.begin(), '+');
+    b = padded(std::move(signed_text));
+  }
   if (trimmed(b.substr(23)).size() != 0) return WRTSIG_UNREADABLE;
   if (b[22] == ' ') {
     std::string_view head = trimmed(std::string_view(b).substr(0, 23));

@@ -97,13 +97,20 @@ TemplateCase& template_case() {
   return *tc;
 }
 
-void BM_WriteModelInputFiles(benchmark::State& state) {
+// Every value new at every run (an upgrade run), or one value changed (a
+// derivative run).
+void write_input(benchmark::State& state, bool all_new) {
   TemplateCase& t = template_case();
   qj::ErrorBuffer err;
   qj::FileUnits units;
   size_t bytes = 0;
+  std::vector<double> other = t.values;
+  for (double& v : other) v *= 1.0625;
+  int run = 0;
   for (auto _ : state) {
-    std::vector<double> values = t.values;
+    ++run;
+    std::vector<double> values = all_new && run % 2 ? other : t.values;
+    if (!all_new) values[static_cast<size_t>(run) % PARAMETERS] *= 1.01;
     if (qj::write_model_input_files(t.case_def, t.state, values, err, units) != 0) {
       state.SkipWithError(err.text.c_str());
       break;
@@ -115,7 +122,11 @@ void BM_WriteModelInputFiles(benchmark::State& state) {
   state.counters["spaces"] = PARAMETERS;
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_WriteModelInputFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+void BM_WriteModelInputFilesAllValuesNew(benchmark::State& state) { write_input(state, true); }
+BENCHMARK(BM_WriteModelInputFilesAllValuesNew)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_WriteModelInputFilesOneValueNew(benchmark::State& state) { write_input(state, false); }
+BENCHMARK(BM_WriteModelInputFilesOneValueNew)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The fitting alone: every value of a run into its width.
 void BM_FitValues(benchmark::State& state) {

@@ -32,8 +32,8 @@ const std::string STARS = " " + std::string(78, '*') + "\n";
 
 // The frame of a message that stops the agent, for a message of one line.
 std::string stop_frame(const std::string& message) {
-  return "\n" + STARS + " Error condition prevents continued VORN_QJ execution:-\n\n " +
-         message + "\n" + STARS;
+  return "\n" + STARS + " Error condition prevents continued VORN_QJ execution:-\n\n " + message +
+         "\n" + STARS;
 }
 std::string cannot_open(const std::string& shown_name) {
   return BANNER + SPEED + stop_frame("Cannot open VORN control file " + shown_name + ".");
@@ -69,8 +69,8 @@ class AgentMainTest : public ::testing::Test {
 
   // Runs the agent in the folder, bounded in time.
   AgentRun run(const std::vector<std::string>& args) const {
-    std::string command = "cd " + shell_quoted(dir_.string()) + " && timeout 60 " +
-                          shell_quoted(QJ_AGENT_QJ_PATH);
+    std::string command =
+        "cd " + shell_quoted(dir_.string()) + " && timeout 60 " + shell_quoted(QJ_AGENT_QJ_PATH);
     for (const std::string& a : args) command += " " + shell_quoted(a);
     command += " >stdout.txt 2>stderr.txt";
     AgentRun r;
@@ -99,7 +99,8 @@ TEST_F(AgentMainTest, CommandLines) {
       {"name lowered", {"CASE.VRN", "/h", "myhost:4004"}, cannot_open("case.vrn")},
       {"extension appended", {"Case.Vrn.txt", "/h", "h:1"}, cannot_open("case.vrn.txt.vrn")},
       {"name of the extension only", {".vrn", "/h", "h:1"}, cannot_open(".vrn.vrn")},
-      {"name runs up to the switch", {"my", "case", "/h", "myhost:4004"},
+      {"name runs up to the switch",
+       {"my", "case", "/h", "myhost:4004"},
        cannot_open("\"my case.vrn\"")},
       {"one argument with a blank", {"My Case", "/h", "h:1"}, cannot_open("\"my case.vrn\"")},
       {"quoted name", {"\"Q Name.vrn\" ignored", "/h", "h:1"}, cannot_open("\"q name.vrn\"")},
@@ -117,30 +118,36 @@ TEST_F(AgentMainTest, CommandLines) {
       {"qjstart first", {"/qjstart", "case", "/h", "h:1"}, cannot_open("case.vrn")},
       {"qjstart after the address", {"case", "/h", "h:1", "/qjstart"}, BANNER + SPEED + USAGE},
       {"port without a host", {"case", "/h", ":4004"}, BANNER + USAGE},
-      {"unreadable port", {"case", "/h", ":abc"},
+      {"unreadable port",
+       {"case", "/h", ":abc"},
        BANNER + "\n Cannot read port number from \"abc\" string.\n\n"},
-      {"empty port", {"case", "/h", ":"}, BANNER + "\n Cannot read port number from \"\" string.\n\n"},
-      {"port cut to 15 characters", {"case", "/h", ":1234567890123456789"},
+      {"empty port",
+       {"case", "/h", ":"},
+       BANNER + "\n Cannot read port number from \"\" string.\n\n"},
+      {"port cut to 15 characters",
+       {"case", "/h", ":1234567890123456789"},
        BANNER + "\n Cannot read port number from \"123456789012345\" string.\n\n"},
-      {"port zero", {"case", "/h", ":0"},
+      {"port zero",
+       {"case", "/h", ":0"},
        BANNER + "\n Port number following \":\" must be positive.\n\n"},
-      {"negative port", {"case", "/h", ":-5"},
+      {"negative port",
+       {"case", "/h", ":-5"},
        BANNER + "\n Port number following \":\" must be positive.\n\n"},
       {"probed switch before", {"case", "/s", "/h", "h:1"}, BANNER + USAGE},
       {"probed switch after", {"case", "/h", "h:1", "/PO"}, BANNER + USAGE},
       {"probed switch in upper case", {"case", "/II", "/h", "h:1"}, BANNER + USAGE},
-      {"switch in mixed case is not probed", {"case", "/Ii", "/h", "h:1"},
-       BANNER + SPEED + USAGE},
+      {"switch in mixed case is not probed", {"case", "/Ii", "/h", "h:1"}, BANNER + SPEED + USAGE},
       // The argument after /T goes between double quotes; a first word is
       // not probed, so it becomes part of the name.
-      {"quoting after /T", {"/T", "my file", "/h", "h:1"},
-       cannot_open("\"/t \"my file\".vrn\"")},
+      {"quoting after /T", {"/T", "my file", "/h", "h:1"}, cannot_open("\"/t \"my file\".vrn\"")},
       // Arguments are cut to 150 characters: here the address loses its port.
       {"argument cut to 150", {std::string(145, 'a') + " /h h:1"}, BANNER + USAGE},
-      {"only ten arguments", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "/h", "h:1"},
+      {"only ten arguments",
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "/h", "h:1"},
        BANNER + USAGE},
       // A long name wraps at its last blank within 78 columns.
-      {"long name", {a140, "/h", "h:1"},
+      {"long name",
+       {a140, "/h", "h:1"},
        BANNER + SPEED + "\n" + STARS +
            " Error condition prevents continued VORN_QJ execution:-\n\n"
            " Cannot open VORN control file \n " +
@@ -160,6 +167,15 @@ TEST_F(AgentMainTest, ControlFileNameKeepsItsCaseOnlyInTheArgument) {
   std::ofstream(dir_ / "UPPER.VRN") << "vcf\n";
   const AgentRun r = run({"UPPER", "/h", "h:1"});
   EXPECT_EQ(cannot_open("upper.vrn"), r.out);
+  EXPECT_EQ(1, r.status);
+}
+
+TEST_F(AgentMainTest, ControlFileErrorEndsWithStatusOne) {
+  std::ofstream(dir_ / "case.vrn") << "not a control file\n";
+  const AgentRun r = run({"case", "/h", "127.0.0.1:1"});
+  EXPECT_EQ(BANNER + SPEED + stop_frame("VORN control file case.vrn should begin with \"vcf\"."),
+            r.out);
+  EXPECT_EQ("", r.err);
   EXPECT_EQ(1, r.status);
 }
 

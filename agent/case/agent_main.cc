@@ -90,7 +90,8 @@ size_t find_h_switch(const std::string& line) {
 void remove_qjstart(std::string& line) {
   const std::string lower = lowered(line);
   const size_t h = find_h_switch(line);
-  for (size_t at = lower.find("/qjstart"); at != std::string::npos && (h == std::string::npos || at < h);
+  for (size_t at = lower.find("/qjstart");
+       at != std::string::npos && (h == std::string::npos || at < h);
        at = lower.find("/qjstart", at + 1)) {
     line.replace(at, 8, 8, ' ');
   }

@@ -131,8 +131,7 @@ int create_observation_tables(CaseDef& c, ErrorBuffer& err) {
 
 int create_obs_stddev_table(CaseDef& c, ErrorBuffer& err) {
   const int64_t nobs = count_of(c.nobs);
-  return create_tables(err, nobs * 8,
-                       [&] { c.obs_stddev.assign(static_cast<size_t>(nobs), 0.0); });
+  return create_tables(err, nobs * 8, [&] { c.obs_stddev.assign(static_cast<size_t>(nobs), 0.0); });
 }
 
 int release_control_data(CaseDef& c) {

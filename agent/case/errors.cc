@@ -43,7 +43,8 @@ constexpr std::array<MessageRow, 35> MESSAGE_TABLE{{
      "represented with any precision.')"},
     {37, "(1X,'Cannot open model input template file ',A,'.')"},
     {38, "(1X,'Cannot open model input file ',A,' to update parameter values.')"},
-    {39, "(1X,'Parameter space less than 3 characters wide:',' line ',A,' of template file ',A,'.')"},
+    {39,
+     "(1X,'Parameter space less than 3 characters wide:',' line ',A,' of template file ',A,'.')"},
     {45, "(1X,'Observation `',A,'` not referenced in any instruction file.')"},
     {47, "(1X,'Blank parameter space: line ',A,' of template file ',A,'.')"},
     {50,
@@ -165,8 +166,7 @@ void print_message(ErrorBuffer& err, int flag, std::FILE* out) {
   print_rule(out, rule);
   if (flag == 0) std::fputs(" Error condition prevents continued VORN_QJ execution:-\n\n", out);
 
-  const std::string_view text =
-      trim_right(std::string_view(err.text).substr(0, ERROR_TEXT_LENGTH));
+  const std::string_view text = trim_right(std::string_view(err.text).substr(0, ERROR_TEXT_LENGTH));
   const size_t n = text.size();
   size_t i = 0;
   for (;;) {
@@ -217,8 +217,8 @@ void message_from_table(ErrorBuffer& err, int number, int nargs, const std::stri
   err.context = std::move(new_context);
 }
 
-void message_with_location(ErrorBuffer& err, int number, int kind, std::string_view name,
-                           int line, std::string_view name2) {
+void message_with_location(ErrorBuffer& err, int number, int kind, std::string_view name, int line,
+                           std::string_view name2) {
   const std::string line_text = int_to_text(line, 10);
   auto or_current = [&](std::string_view s) {
     return std::string(trim_right(s).empty() ? std::string_view(err.current_file_name) : s);

@@ -26,18 +26,20 @@ std::string printed(ErrorBuffer& err, int flag) {
 
 TEST(PrintMessage, WrapsAtTheLastBlankWithin78Columns) {
   const std::string a78(78, 'a');
-  const std::string words = "The quick brown fox jumps over the lazy dog and keeps on running far "
-                            "beyond the end of a line.";
+  const std::string words =
+      "The quick brown fox jumps over the lazy dog and keeps on running far "
+      "beyond the end of a line.";
   struct Case {
     std::string text;
     std::string lines;  // the text part of the output
   } cases[] = {
-      {a78, " " + a78 + "\n"},                              // exactly 78: one line
-      {a78 + "b", " " + a78 + "\n b\n"},                    // 79 without a blank: 78 then 1
-      {"", " \n"},                                          // blank text: one blank
-      {"short message.   ", " short message.\n"},           // trailing blanks dropped
-      {words, " The quick brown fox jumps over the lazy dog and keeps on running far beyond \n"
-              " the end of a line.\n"},
+      {a78, " " + a78 + "\n"},                     // exactly 78: one line
+      {a78 + "b", " " + a78 + "\n b\n"},           // 79 without a blank: 78 then 1
+      {"", " \n"},                                 // blank text: one blank
+      {"short message.   ", " short message.\n"},  // trailing blanks dropped
+      {words,
+       " The quick brown fox jumps over the lazy dog and keeps on running far beyond \n"
+       " the end of a line.\n"},
       // A run of blanks at the break: the next line begins with the rest of it.
       {std::string(76, 'x') + "   yy", " " + std::string(76, 'x') + "  \n  yy\n"},
       // Long pieces without blanks are cut at 78 and carry on.
@@ -120,13 +122,16 @@ TEST(MessageFromTable, EveryRowTheAgentPasses) {
       {31, "Error writing parameter `A1` to model input file(s): internal error type 2"},
       {32, "Error writing parameter `A1` to model input file(s): internal error type 3 or 4"},
       {33, "Unbalanced parameter delimiter at line A1 of template file A2."},
-      {34, "Error writing parameter `A1` to model input file(s): exponent too large or small for "
-           "single precision protocol."},
-      {35, "Error writing parameter `A1` to model input file(s): exponent too large or small for "
-           "double precision protocol or parameter value is NaN."},
-      {36, "Error writing parameter `A1` to model input file(s). Template field width too small "
-           "to represent current value; Number too large to fit, or too small to be represented "
-           "with any precision."},
+      {34,
+       "Error writing parameter `A1` to model input file(s): exponent too large or small for "
+       "single precision protocol."},
+      {35,
+       "Error writing parameter `A1` to model input file(s): exponent too large or small for "
+       "double precision protocol or parameter value is NaN."},
+      {36,
+       "Error writing parameter `A1` to model input file(s). Template field width too small "
+       "to represent current value; Number too large to fit, or too small to be represented "
+       "with any precision."},
       {37, "Cannot open model input template file A1."},
       {38, "Cannot open model input file A1 to update parameter values."},
       {39, "Parameter space less than 3 characters wide: line A1 of template file A2."},
@@ -134,29 +139,37 @@ TEST(MessageFromTable, EveryRowTheAgentPasses) {
       {47, "Blank parameter space: line A1 of template file A2."},
       {50, "Parameter `A1` not cited in VORN control file: line A2 of template file A3."},
       {52, "Unable to write model input file A1: disk full?"},
-      {64, "Cannot interpret instruction for reading model output file. Instruction line "
-           "follows -"},
+      {64,
+       "Cannot interpret instruction for reading model output file. Instruction line "
+       "follows -"},
       {65, "Cannot open model output file A1."},
       {66, "Unexpected end to model output file A1. Instruction line follows -"},
-      {67, "Unable to find secondary marker: line A1 of model output file A2. Instruction line "
-           "follows -"},
+      {67,
+       "Unable to find secondary marker: line A1 of model output file A2. Instruction line "
+       "follows -"},
       {68, "Missing marker delimiter. Instruction line follows -"},
-      {69, "Unable to find requested whitespace or whitespace precedes end of line: line A1 of "
-           "model output file A2. Instruction line follows -"},
-      {70, "Tab moves beyond end of line:  line A1 of model output file A2. Instruction line "
-           "follows -"},
-      {72, "Continuation character must be first instruction on line. Instruction line "
-           "follows -"},
-      {73, "First instruction line in file cannot start with continuation character. Instruction "
-           "line follows -"},
+      {69,
+       "Unable to find requested whitespace or whitespace precedes end of line: line A1 of "
+       "model output file A2. Instruction line follows -"},
+      {70,
+       "Tab moves beyond end of line:  line A1 of model output file A2. Instruction line "
+       "follows -"},
+      {72,
+       "Continuation character must be first instruction on line. Instruction line "
+       "follows -"},
+      {73,
+       "First instruction line in file cannot start with continuation character. Instruction "
+       "line follows -"},
       {74, "Cannot read tab position. Instruction line follows -"},
       {75, "Cannot read line advance item. Instruction line follows -"},
       {78, "Cannot open instruction file A1."},
-      {81, "Backwards move to tab position: line A1 of model output file A2. Instruction line "
-           "follows -"},
+      {81,
+       "Backwards move to tab position: line A1 of model output file A2. Instruction line "
+       "follows -"},
       {82, "Error reading observation `A1`: line A2 of model output file A3."},
-      {84, "Observation name `A1` from instruction set not cited in VORN control file. "
-           "Instruction line follows -"},
+      {84,
+       "Observation name `A1` from instruction set not cited in VORN control file. "
+       "Instruction line follows -"},
       {88, "Cannot find observation `A1`: line A2 of model output file A3."},
       {90, "Parameter `A1` not referenced in any template file."},
       {92, "File A1 does not have correct template file header."},
@@ -201,22 +214,36 @@ TEST(MessageWithLocation, ArgumentsAndContextByKind) {
        ""},
       {33, 2, "", 7, "", "Unbalanced parameter delimiter at line 7 of template file current.out.",
        ""},
-      {88, 3, "obs1", 12, "m.out", "Cannot find observation `obs1`: line 12 of model output file "
-                                   "m.out.", ""},
-      {88, 3, "obs1", 12, " ", "Cannot find observation `obs1`: line 12 of model output file "
-                               "current.out.", ""},
-      {67, 4, "l1 [mk]", 3, "m.out", "Unable to find secondary marker: line 3 of model output "
-                                     "file m.out. Instruction line follows -", "\"l1 [mk]\""},
+      {88, 3, "obs1", 12, "m.out",
+       "Cannot find observation `obs1`: line 12 of model output file "
+       "m.out.",
+       ""},
+      {88, 3, "obs1", 12, " ",
+       "Cannot find observation `obs1`: line 12 of model output file "
+       "current.out.",
+       ""},
+      {67, 4, "l1 [mk]", 3, "m.out",
+       "Unable to find secondary marker: line 3 of model output "
+       "file m.out. Instruction line follows -",
+       "\"l1 [mk]\""},
       {68, 5, "l1 'm", 0, "", "Missing marker delimiter. Instruction line follows -", "\"l1 'm\""},
-      {66, 6, "l1 !x!", 0, "m.out", "Unexpected end to model output file m.out. Instruction line "
-                                    "follows -", "\"l1 !x!\""},
-      {66, 6, "l1 !x!", 0, "", "Unexpected end to model output file current.out. Instruction "
-                               "line follows -", "\"l1 !x!\""},
-      {82, 7, "obs2", 0, "9", "Error reading observation `obs2`: line 9 of model output file "
-                              "current.out.", ""},
+      {66, 6, "l1 !x!", 0, "m.out",
+       "Unexpected end to model output file m.out. Instruction line "
+       "follows -",
+       "\"l1 !x!\""},
+      {66, 6, "l1 !x!", 0, "",
+       "Unexpected end to model output file current.out. Instruction "
+       "line follows -",
+       "\"l1 !x!\""},
+      {82, 7, "obs2", 0, "9",
+       "Error reading observation `obs2`: line 9 of model output file "
+       "current.out.",
+       ""},
       {68, 0, "ignored", 0, "", "Missing marker delimiter. Instruction line follows -", ""},
-      {33, 2, "", 2147483647, "t.tpl", "Unbalanced parameter delimiter at line 2147483647 of "
-                                        "template file t.tpl.", ""},
+      {33, 2, "", 2147483647, "t.tpl",
+       "Unbalanced parameter delimiter at line 2147483647 of "
+       "template file t.tpl.",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("kind ") + std::to_string(c.kind) + " " + c.name);

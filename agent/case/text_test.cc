@@ -152,12 +152,12 @@ TEST(FindNameInList, HintOrderAndLowering) {
     int status;
     int found;
   } cases[] = {
-      {"PAR2", 2, 0, 2},  {"par1", 0, 0, 1},  // hint 0 starts at entry 1
+      {"PAR2", 2, 0, 2}, {"par1", 0, 0, 1},   // hint 0 starts at entry 1
       {"par4", 6, 0, 4},                      // hint n+1 starts at entry 1
       {"par1", 4, 0, 1},                      // found backwards from the hint
       {"dup", 4, 0, 5},                       // forwards before backwards
-      {"dup", 1, 0, 3},   {"dup  ", 5, 0, 5},  // trailing blanks do not count
-      {"par9", 2, 1, 2},  // not found: the hint stays
+      {"dup", 1, 0, 3},  {"dup  ", 5, 0, 5},  // trailing blanks do not count
+      {"par9", 2, 1, 2},                      // not found: the hint stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.word) + " hint " + std::to_string(c.hint));

@@ -1,15 +1,22 @@
 #include "common/platform.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,5 +241,231 @@ long long monotonic_seconds() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec;
 }
+
+// Programs with their output in files (the test support starts agent_qj so).
+
+int start_program(const std::vector<std::string>& argv, const std::string& dir,
+                  const std::string& out_file, const std::string& err_file) {
+  if (argv.empty()) return -1;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  bool ok = posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), flags, 0644) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), flags, 0644) == 0 &&
+            (dir.empty() || posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) == 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (ok && posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return ok ? static_cast<int>(pid) : -1;
+}
+
+bool wait_program(int pid, int timeout_ms, int& exit_code) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    if (r < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    sleep_milliseconds(5);
+  }
+}
+
+void kill_program(int pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// ---- Sockets -------------------------------------------------------------
+
+bool resolve_stream_address(const std::string& host, const std::string& port, bool ipv6,
+                            SocketAddress& address) {
+  addrinfo hints{};
+  hints.ai_family = ipv6 ? AF_INET6 : AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  if (host.empty()) hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
+    return false;
+  bool ok = found != nullptr && found->ai_addrlen <= address.storage.size();
+  if (ok) {
+    address.family = found->ai_family;
+    address.socktype = found->ai_socktype;
+    address.protocol = found->ai_protocol;
+    address.length = static_cast<unsigned>(found->ai_addrlen);
+    std::memcpy(address.storage.data(), found->ai_addr, found->ai_addrlen);
+  }
+  freeaddrinfo(found);
+  return ok;
+}
+
+int open_stream_socket(const SocketAddress& address) {
+  int s = socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+  return s < 0 ? -1 : s;
+}
+
+int set_keepalive(int socket) {
+  int on = 1;
+  return setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+bool connect_socket(int socket, const SocketAddress& address) {
+  const auto* sa = reinterpret_cast<const sockaddr*>(address.storage.data());
+  // An interrupted connect goes on in the background; the attempt counts as
+  // failed and the caller retries on a fresh socket.
+  return connect(socket, sa, static_cast<socklen_t>(address.length)) == 0;
+}
+
+int send_all(int socket, const void* data, std::size_t bytes) {
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    ssize_t n = send(socket, p, bytes, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int recv_all(int socket, void* data, std::size_t bytes) {
+  char* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    ssize_t n = recv(socket, p, bytes, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return -1;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int recv_all_within(int socket, void* data, std::size_t bytes, int timeout_ms) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  char* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) return -2;
+    pollfd pfd{socket, POLLIN, 0};
+    int r = poll(&pfd, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) return -2;
+    ssize_t n = recv(socket, p, bytes, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return -1;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void close_socket(int socket) {
+  if (socket >= 0) close(socket);
+}
+
+int bind_loopback(bool ipv6, bool listen_now, int& port) {
+  int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  }
+  if (bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+      (listen_now && listen(s, 16) != 0)) {
+    close(s);
+    return -1;
+  }
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return s;
+}
+
+int listen_socket(int socket) { return listen(socket, 16) == 0 ? 0 : -1; }
+
+int accept_within(int socket, int timeout_ms) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) return -1;
+    pollfd pfd{socket, POLLIN, 0};
+    int r = poll(&pfd, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    int c = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) return c;
+    if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) return -1;
+  }
+}
+
+void set_no_delay(int socket) {
+  int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool host_name(std::string& name) {
+  char buf[256];
+  if (gethostname(buf, sizeof buf) != 0) return false;
+  buf[sizeof buf - 1] = '\0';
+  name = buf;
+  return true;
+}
+
+bool host_address_text(const std::string& name, std::string& dotted) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool ok = false;
+  if (found != nullptr) {
+    char buf[INET_ADDRSTRLEN];
+    const auto* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf) != nullptr) {
+      dotted = buf;
+      ok = true;
+    }
+  }
+  freeaddrinfo(found);
+  return ok;
+}
+
+bool current_folder(std::string& folder) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (getcwd(buf.data(), buf.size()) != nullptr) {
+      folder = buf.data();
+      return true;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return false;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void seed_random_pause() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid()));
+}
+
+int random_pause_milliseconds(int mask) { return (std::rand() + 1024) & mask; }
 
 }  // namespace platform

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -245,8 +245,8 @@ void build_source_grid(const FieldInputs& in, SourceGrid& g) {
   g = SourceGrid{};
   const std::size_t ns = src.size(), nt = tgt.size();
   if (ns == 0 || ns > UINT32_MAX / 2) return;
-  if (!bounded(src.x) || !bounded(src.y) || !bounded(src.z) || !bounded(tgt.x) ||
-      !bounded(tgt.y) || !bounded(tgt.z))
+  if (!bounded(src.x) || !bounded(src.y) || !bounded(src.z) || !bounded(tgt.x) || !bounded(tgt.y) ||
+      !bounded(tgt.z))
     return;
   const std::vector<double>* coord[3] = {&src.x, &src.y, &src.z};
   double lo[3], hi[3];

@@ -48,7 +48,8 @@ constexpr std::string_view iids_for_only =
 constexpr std::string_view cannot_write_try_again = "(' Cannot write to file ',A,'. Try again.')";
 constexpr std::string_view output_required = " This program requires an output file. Try again.";
 constexpr std::string_view block_too_small = " Must be one or greater. Try again.";
-constexpr std::string_view no_memory = "(' Cannot allocate sufficient memory to continue execution.')";
+constexpr std::string_view no_memory =
+    "(' Cannot allocate sufficient memory to continue execution.')";
 constexpr std::string_view cannot_write = "(' Cannot write to file ',A,'.')";
 constexpr std::string_view written_ok = "(' - file ',A,' written ok.')";
 }  // namespace msg
@@ -92,7 +93,8 @@ enum class Step {
   quit
 };
 
-[[noreturn]] void fatal(Console& con, std::string_view fmt, std::span<const edit::Item> items = {}) {
+[[noreturn]] void fatal(Console& con, std::string_view fmt,
+                        std::span<const edit::Item> items = {}) {
   tools::set_message(con, fmt, items);
   tools::fatal_stop(con);
 }
@@ -387,9 +389,8 @@ void generate(Console& con, Run& run, const Options& options) {
 
   const std::size_t block_bytes = ns * static_cast<std::size_t>(nblock) * sizeof(double);
   const std::size_t nblocks = static_cast<std::size_t>((nreal + nblock - 1) / nblock);
-  const std::size_t per_pass =
-      std::clamp<std::size_t>(options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1,
-                              nblocks);
+  const std::size_t per_pass = std::clamp<std::size_t>(
+      options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1, nblocks);
   tools::FieldInputs in;
   in.src = &run.src;
   in.tgt = &run.tgt;

@@ -338,8 +338,12 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
                        const std::function<void(std::size_t)>& progress) {
   const std::size_t nt = e.in.tgt->size(), ns = e.in.src->size();
   const std::size_t nchunks = (nt + CHUNK - 1) / CHUNK;
+  // Each thread holds about 21 bytes per source point; keep them within 2 GiB.
+  const std::size_t per_thread = ns * 21 + 4096;
+  const int threads = static_cast<int>(std::clamp<std::size_t>(
+      (std::size_t{2} << 30) / per_thread, 1, static_cast<std::size_t>(e.threads)));
   std::vector<std::unique_ptr<Scratch>> scratch;
-  for (int i = 0; i < e.threads; ++i) {
+  for (int i = 0; i < threads; ++i) {
     auto s = std::make_unique<Scratch>();
     if (!make_scratch(*s, ns, e.in.cond->size(), n)) break;
     scratch.push_back(std::move(s));

@@ -384,13 +384,16 @@ void write_csv_header(Console& con, Run& run) {
 void generate(Console& con, Run& run, const Options& options) {
   const std::size_t ns = run.src.size(), nt = run.tgt.size();
   const int32_t nreal = run.nreal, nblock = run.nblock;
-  allocate(con, run.field, nt, static_cast<std::size_t>(nreal), tools::FIELD_FILL);
-  if (run.csv_unit != 0 && run.header == 'y') write_csv_header(con, run);
-
   const std::size_t block_bytes = ns * static_cast<std::size_t>(nblock) * sizeof(double);
   const std::size_t nblocks = static_cast<std::size_t>((nreal + nblock - 1) / nblock);
   const std::size_t per_pass = std::clamp<std::size_t>(
       options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1, nblocks);
+  // The deviates of a pass, one row per source point.
+  std::vector<double> rows;
+  allocate(con, rows, ns, std::min<std::size_t>(per_pass * nblock, nreal), 0.0);
+  allocate(con, run.field, nt, static_cast<std::size_t>(nreal), tools::FIELD_FILL);
+  if (run.csv_unit != 0 && run.header == 'y') write_csv_header(con, run);
+
   tools::FieldInputs in;
   in.src = &run.src;
   in.tgt = &run.tgt;
@@ -399,7 +402,6 @@ void generate(Console& con, Run& run, const Options& options) {
   tools::FieldEngine engine;
   tools::engine_start(engine, in, options.threads, per_pass < nblocks, options.weight_budget);
 
-  std::vector<double> rows;
   int block = 1;
   for (int32_t r0 = 0; r0 < nreal;) {
     std::vector<int32_t> sizes;
@@ -408,7 +410,6 @@ void generate(Console& con, Run& run, const Options& options) {
       sizes.push_back(std::min(nblock, nreal - r0 - n));
       n += sizes.back();
     }
-    allocate(con, rows, ns, static_cast<std::size_t>(n), 0.0);
     // Deviates of the pass, realization after realization as they are drawn or read.
     std::size_t good_blocks = sizes.size();
     int32_t good = 0;

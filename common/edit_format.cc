@@ -13,7 +13,7 @@ void put_stars(std::string& out, int w) {
   if (w > 0) out.append(static_cast<size_t>(w), '*');
 }
 
-// Widest digit string asked of to_chars: beyond it a field is asterisks anyway.
+// Digits that fit the stack buffers; wider fields take a heap buffer.
 constexpr int kMaxDigits = 700;
 
 // The n >= 1 significant digits of a > 0, correctly rounded from its exact
@@ -23,9 +23,9 @@ struct Rounded {
   int exponent;
 };
 
-// buf must hold kMaxDigits + 16 characters.
+// buf must hold n + 16 characters.
 Rounded round_to_significant(double a, int n, char* buf) {
-  const auto result = std::to_chars(buf, buf + kMaxDigits + 16, a, std::chars_format::scientific, n - 1);
+  const auto result = std::to_chars(buf, buf + n + 16, a, std::chars_format::scientific, n - 1);
   // "d.ddde+XX": move the first digit onto the point so the digits are contiguous.
   const char* digits = buf;
   if (n > 1) {
@@ -226,12 +226,18 @@ void exp_digits_and_layout(std::string& out, double value, int w, int d, int e, 
   const bool negative = std::signbit(value);
   const double a = std::fabs(value);
   const int n = k > 0 ? d + 1 : d + k;  // significant digits
-  if (n <= 0 || k > d + 1 || n > kMaxDigits) return put_stars(out, w);
-  if (a == 0.0) {
-    const std::string zeros(static_cast<size_t>(n), '0');
-    return layout_exp(out, negative, zeros.data(), n, 0, w, d, e, k);
+  if (n <= 0 || k > d + 1) return put_stars(out, w);
+  char small[kMaxDigits + 16];
+  std::string large;
+  char* buf = small;
+  if (n > kMaxDigits) {
+    large.resize(static_cast<size_t>(n) + 16);
+    buf = large.data();
   }
-  char buf[kMaxDigits + 16];
+  if (a == 0.0) {
+    std::memset(buf, '0', static_cast<size_t>(n));
+    return layout_exp(out, negative, buf, n, 0, w, d, e, k);
+  }
   const Rounded r = round_to_significant(a, n, buf);
   layout_exp(out, negative, r.digits, n, r.exponent + 1 - k, w, d, e, k);
 }
@@ -660,14 +666,20 @@ struct Record {
 
 struct Runner {
   Runner(const std::vector<Node>& nodes, std::span<const Item> items, std::string& out)
-      : nodes(nodes), items(items), record(out) {}
+      : nodes(nodes),
+        items(items),
+        record(out),
+        steps_left(1000000 + 64 * static_cast<int64_t>(nodes.size()) * static_cast<int64_t>(items.size())) {}
   const std::vector<Node>& nodes;
   std::span<const Item> items;
   size_t next_item = 0;
   int scale = 0;
   Record record;
-  bool type_error = false;
   bool stopped = false;
+  // Nested repeat counts of a malformed format could ask for endless work or
+  // a record of terabytes; no format of this system comes near these bounds.
+  int64_t steps_left;
+  static constexpr size_t kMaxRecord = size_t{1} << 26;
 
   // Writes one data item with its descriptor; false on a type mismatch.
   bool data(const Node& node) {
@@ -715,12 +727,13 @@ struct Runner {
       const Node& node = nodes[static_cast<size_t>(n)];
       if (node.op == Op::group_open) {
         for (int r = 0; r < node.repeat && !stopped; ++r) {
-          if (!run(n + 1, node.match)) return false;
+          if (--steps_left < 0 || !run(n + 1, node.match)) return false;
         }
         n = node.match;
         continue;
       }
       for (int r = 0; r < node.repeat && !stopped; ++r) {
+        if (--steps_left < 0 || record.pos > kMaxRecord || record.length() > kMaxRecord) return false;
         if (is_data(node.op)) {
           if (next_item == items.size()) {
             stopped = true;

@@ -277,6 +277,10 @@ TEST_F(OptionalSectionsTest, SimultaneousIncrements) {
        "If a randomized Jacobian is calculated then simultaneous increments cannot be employed. "
        "However a blanking file can optionally be read."},
       {randomised({{1, "1 5"}}) + simult({{1, "1 0"}}), ""},
+      // The later checks see the settings of the last section read.
+      {simult({{2, "blanking_file=none.jcz"}}) + simult({{1, "0 0"}}), ""},
+      {simult({{1, "0 0"}}) + simult({{2, "blanking_file=none.jcz"}}),
+       "Cannot find blanking file none.jcz."},
   });
 }
 

@@ -238,9 +238,8 @@ void read_outputs(benchmark::State& state, int run_counter) {
     return;
   }
   for (auto _ : state) {
-    int result =
-        qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, run_counter, err,
-                                    units);
+    int result = qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, run_counter,
+                                             err, units);
     if (result != 0) {
       state.SkipWithError(err.text.c_str());
       break;

@@ -81,8 +81,7 @@ int line_fault(ErrorBuffer& err, int number, const std::string& name, int line_n
 }
 
 // Reads a whole template through its unit.
-int read_template(const std::string& file, std::string& text, ErrorBuffer& err,
-                  FileUnits& units) {
+int read_template(const std::string& file, std::string& text, ErrorBuffer& err, FileUnits& units) {
   if (open_file(units, err, UNIT_MODEL_FILE, 'r', file, MSG_TEMPLATE_OPEN) != 0) return 1;
   read_whole_file(unit_file(units, UNIT_MODEL_FILE), text);
   close_unit(units, UNIT_MODEL_FILE);
@@ -165,8 +164,8 @@ int fill_template(std::string_view text, const std::string& file, char marker,
     for (;;) {
       Space space;
       bool found = false;
-      int fault = next_space(line, length, copied, marker, case_def.par_name, hint, name, space,
-                             found);
+      int fault =
+          next_space(line, length, copied, marker, case_def.par_name, hint, name, space, found);
       if (fault != 0) return line_fault(err, fault, name, line_no, file);
       if (!found) break;
       const std::string& value = state.param_text[space.parameter - 1];
@@ -245,8 +244,8 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
 }
 
 int write_model_input_files(const CaseDef& case_def, TemplateState& state,
-                            std::vector<double>& run_parameters, ErrorBuffer& err,
-                            FileUnits& units, PauseFunction pause) {
+                            std::vector<double>& run_parameters, ErrorBuffer& err, FileUnits& units,
+                            PauseFunction pause) {
   // Every value is fitted first, so that a value that cannot be written
   // leaves every model input file as it was.
   const size_t total = static_cast<size_t>(case_def.npar_total);

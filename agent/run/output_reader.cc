@@ -6,6 +6,7 @@
 
 #include "agent/case/text.h"
 #include "agent/run/file_text.h"
+#include "agent/run/name_lookup.h"
 #include "common/number_read.h"
 
 namespace qj {
@@ -197,6 +198,7 @@ class Interpreter {
   size_t j_ = 0;  // references so far
   size_t k_ = 0;  // line advances so far
   int hint_ = 1;
+  NameLookup lookup_;
   std::vector<char> referenced_;
   std::string name_;
 };
@@ -389,7 +391,7 @@ int Interpreter::next_reference(std::string_view name, int& index) {
   const size_t slot = j_++;
   if (first_pass_) {
     name_.assign(name.substr(0, std::min<size_t>(name.size(), OBS_NAME_LENGTH)));
-    if (find_name_in_list(hint_, case_.obs_name, name_) != 0) {
+    if (find_name(lookup_, case_.obs_name, hint_, name_) != 0) {
       message_with_location(err_, MSG_UNKNOWN_OBSERVATION, 6, ins_, 0, name);
       return READ_INSTRUCTION_ERROR;
     }

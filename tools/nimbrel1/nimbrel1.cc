@@ -569,7 +569,11 @@ void nimbrel1(Console& con, const Options& options) {
         return;
     }
   }
-  generate(con, run, options);
+  try {
+    generate(con, run, options);
+  } catch (const std::bad_alloc&) {
+    fatal(con, msg::no_memory);
+  }
   if (run.csv_unit != 0) write_csv(con, run);
   if (run.binary_unit != 0) write_binary(con, run);
 }

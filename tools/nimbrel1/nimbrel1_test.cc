@@ -211,18 +211,91 @@ TEST_F(Nimbrel1, FatalMessages) {
   }
 }
 
+TEST_F(Nimbrel1, EdgeCasesOfTheAveraging) {
+  const std::string header = "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n";
+  // Short axes: each target point sees the source and conditioning point at
+  // its own position only. Variance 0, negative variance, a conditioning
+  // point on the target, a mean whose logarithm passes the cap of 100.
+  const std::string moments = header +
+                              "0 0 0 5 0 2 1 1 0 0 0\n10 0 0 1 -1 2 1 1 0 0 0\n"
+                              "20 0 0 1 1 2 1 1 0 0 0\n0 10 0 1e150 0 2 1 1 0 0 0\n";
+  // One source on the target, one at the corner of its box, one at
+  // normalised distance 1: the field is the first deviate alone.
+  const std::string corner_sources = "x y z volume\n0 0 0 1\n10 5 2 1\n10 0 0 1\n";
+  const std::string corner_target = header + "0 0 0 0 1 10 5 2 90 0 0\n";
+  struct Case {
+    const char* name;
+    std::string sources, targets, answers, csv;
+  } cases[] = {
+      {"natural domain", SOURCES, moments, "c7.dat\n\nn\nx\n2\nout.csv\nn\nout.bin\n\n\n\n",
+       "  5.00000000,  5.00000000\n 1.100000000E+31, 1.100000000E+31\n"
+       "  7.00000000,  7.00000000\n 1.000000000+150, 1.000000000+150\n"},
+      {"log domain", SOURCES, moments, "c7.dat\n\nl\nx\n2\nout.csv\nn\nout.bin\n\n\n\n",
+       "  5.00000000,  5.00000000\n 1.100000000E+31, 1.100000000E+31\n"
+       "  7.00000000,  7.00000000\n 1.000000000+100, 1.000000000+100\n"},
+      {"threshold 1", SOURCES, corner_target, "\n\nn\nx\n1\nout.csv\nn\nout.bin\n1\n\n\n",
+       "-0.363233877\n"},
+      {"spherical corner", corner_sources, corner_target,
+       "\n\nn\ns\n1\nout.csv\nn\nout.bin\n\n\n\n", "-0.363233877\n"},
+      {"threshold 0 takes the far sources", SOURCES, header + "0 0 0 0 1 4 2 2 90 0 0\n",
+       "\n\nn\ng\n1\nout.csv\nn\nout.bin\n0\n\n\n", "-0.361000272\n"},
+  };
+  dir.write("c7.dat", "x y z value\n20 0 0 7\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("s.dat", c.sources);
+    dir.write("t.dat", c.targets);
+    const ToolRun r = run("s.dat\nt.dat\n" + c.answers);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("out.csv"), c.csv);
+    if (std::string(c.name) == "log domain") {
+      EXPECT_EQ(doubles_of(dir.read("out.bin"))[3], 1.0e100);
+    }
+    // With the default threshold the source at 5 lengths would be left out:
+    // -0.361000271880616, as a separate computation gives both.
+    if (std::string(c.name) == "threshold 0 takes the far sources") {
+      EXPECT_EQ(doubles_of(dir.read("out.bin")), std::vector<double>{-0.36100027190819267});
+    }
+  }
+}
+
+TEST_F(Nimbrel1, FailedWritesAreFatal) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  const std::string head = BANNER + SRC + READ_SRC + TGT + READ_TGT + CND + "\n" + IID + "\n" +
+                           DOM + FUN + REA + "\n" + CSV;
+  struct Case {
+    std::string answers, transcript;
+  } cases[] = {
+      {"/dev/full\ny\n\n\n\n\n",
+       head + HDR + BIN + EFF + THR + BLK + "\n" + SEED + BLOCK1 +
+           "\n\n Cannot write to file /dev/full.\n\n"},
+      {"\n/dev/full\n\n\n\n",
+       head + BIN + EFF + THR + BLK + "\n" + SEED + BLOCK1 +
+           "\n\n Cannot write to file /dev/full.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    const ToolRun r = run("src.dat\ntgt.dat\n\n\nn\nx\n2\n" + c.answers);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.transcript, c.transcript);
+  }
+}
+
 TEST_F(Nimbrel1, IidFileRealizationCountAndNoSeed) {
   std::vector<double> values;
   for (int i = 0; i < 12; ++i) values.push_back(0.25 * i - 1.0);
   dir.write("dev.BIN", binary_iid(2, 6, values));
-  const ToolRun r = run("src.dat\ntgt.dat\n\ndev.BIN\nn\ns\n3\n2\nout.csv\nn\n\n\n\n");
+  // The IID file is open: no output may overwrite it.
+  const ToolRun r = run("src.dat\ntgt.dat\n\ndev.BIN\nn\ns\n3\n2\n./dev.BIN\nout.csv\nn\n\n\n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.transcript,
             BANNER + SRC + READ_SRC + TGT + READ_TGT + CND + "\n" + IID + "\n" + DOM + FUN + REA +
                 "\n Too many realizations.\n IIDs provided for only 2 realizations in file "
                 "dev.BIN.\n\n" +
-                REA + "\n" + CSV + HDR + BIN + EFF + THR + BLK + BLOCK1 +
+                REA + "\n" + CSV + " Cannot write to file ./dev.BIN. Try again.\n" + CSV + HDR +
+                BIN + EFF + THR + BLK + BLOCK1 +
                 "\n - file dev.BIN read ok.\n - file out.csv written ok.\n");
+  EXPECT_EQ(dir.read("dev.BIN"), binary_iid(2, 6, values));
 }
 
 #ifdef QJ_SORVIK_PATH

@@ -364,7 +364,11 @@ void nimbrel2(Console& con, const Options& options) {
         return;
     }
   }
-  generate(con, run, options);
+  try {
+    generate(con, run, options);
+  } catch (const std::bad_alloc&) {
+    fatal(con, msg::no_memory);
+  }
   write_output(con, run);
 }
 

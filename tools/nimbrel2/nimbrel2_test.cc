@@ -2,6 +2,7 @@
 // answers on standard input, its transcript and output file compared whole.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tools/lib/test_support.h"
@@ -159,6 +160,16 @@ TEST_F(Nimbrel2, OpenFailuresAreAskedAgain) {
                               " - file dev.txt read ok.\n\n" + DOM + FUN + "\n" + OUT +
                               " Cannot write to file no/such/dir/out.txt. Try again.\n" + OUT +
                               "\n" + THR + GENERATED);
+}
+
+TEST_F(Nimbrel2, FailedWriteIsFatal) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  const ToolRun r = run("src.dat\ntgt.dat\n\ndev.txt\ny\nn\nx\n/dev/full\n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.transcript, BANNER + SRC + POINTS + IID + HDR + " - file dev.txt read ok.\n\n" +
+                              DOM + FUN + "\n" + OUT + "\n" + THR +
+                              "\n - undertaking spatial averaging for array block 1...\n   node :\n"
+                              "\n Cannot write to file /dev/full.\n\n");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/number_read.h"
 
 namespace qj {
@@ -157,6 +159,87 @@ TEST(Wrtsig, TextFitsAndReadsBack) {
     ASSERT_LE(std::fabs(back - value), tolerance) << text << " for " << value;
   }
   EXPECT_GT(written_count, 10000);
+}
+
+
+// A few hundred generated rows against the same routine written with the
+// Fortran formats that define it, run by gfortran.
+TEST(Wrtsig, AgreesWithTheFortranFormats) {
+#ifndef QJ_GFORTRAN_PATH
+  GTEST_SKIP() << "gfortran not found: the Fortran oracle is not run";
+#else
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/qj_wrtsig_oracle_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const std::string program = (dir / "oracle").string();
+  const std::string compile = std::string(QJ_GFORTRAN_PATH) + " -o " + program + " " +
+                              QJ_SOURCE_DIR + "/agent/run/testdata/wrtsig_oracle.f90";
+  ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+
+  struct Row {
+    double value;
+    int width, precision, point;
+  };
+  std::vector<Row> rows;
+  std::mt19937_64 rng(2024);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::uniform_real_distribution<double> unit(1.0, 10.0);
+  for (int i = 0; i < 600; ++i) {
+    const int exponent = i % 3 == 0 ? pick(-12, 14) : pick(-95, 280);
+    double mantissa = unit(rng);
+    switch (i % 5) {
+      case 0: mantissa = 10.0 - std::pow(10.0, -pick(1, 8)) * unit(rng); break;  // carries
+      case 1: mantissa = std::round(mantissa * 100.0) / 100.0; break;
+      default: break;
+    }
+    double value = mantissa * std::pow(10.0, exponent);
+    if (i % 4 == 1) value = -value;
+    if (i % 97 == 0) value = 0.0;
+    rows.push_back({value, pick(1, 25), i % 7 == 3 ? 0 : 1, (i / 2) % 2});
+  }
+  {
+    std::ofstream in(dir / "rows.txt");
+    char line[96];
+    for (const Row& r : rows) {
+      std::snprintf(line, sizeof line, "%.17g %d %d %d\n", r.value, r.width, r.precision,
+                    r.point);
+      in << line;
+    }
+  }
+  const std::string run = program + " < " + (dir / "rows.txt").string() + " > " +
+                          (dir / "out.txt").string();
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  std::ifstream out(dir / "out.txt");
+  std::string line;
+  size_t n = 0;
+  for (; n < rows.size() && std::getline(out, line); ++n) {
+    const Row& r = rows[n];
+    int expected_code = 0;
+    char text[64] = "";
+    char written_text[64] = "";
+    size_t open = line.find('['), close = line.rfind(']');
+    ASSERT_NE(open, std::string::npos) << line;
+    std::sscanf(line.c_str(), "%d", &expected_code);
+    std::string expected_text = line.substr(open + 1, close - open - 1);
+    std::sscanf(line.c_str() + close + 1, "%63s", written_text);
+    double value = r.value, written = 0;
+    std::string got;
+    int code = wrtsig(value, got, r.width, r.precision, written, r.point);
+    std::ostringstream what;
+    what.precision(17);
+    what << "value " << r.value << " width " << r.width << " precision " << r.precision
+         << " point " << r.point;
+    EXPECT_EQ(code, expected_code) << what.str();
+    if (code != 0 || expected_code != 0) continue;
+    size_t lead = got.find_first_not_of(' ');
+    EXPECT_EQ(lead == std::string::npos ? "" : got.substr(lead), expected_text) << what.str();
+    EXPECT_EQ(written, std::strtod(written_text, nullptr)) << what.str();
+    (void)text;
+  }
+  EXPECT_EQ(n, rows.size());
+  fs::remove_all(dir);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,584 @@
+#include "agent/run/output_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "agent/case/text.h"
+#include "agent/run/file_text.h"
+#include "common/number_read.h"
+
+namespace qj {
+
+namespace {
+
+// Message numbers of the output reader.
+constexpr int MSG_UNREFERENCED = 45;
+constexpr int MSG_BAD_ITEM = 64;
+constexpr int MSG_OUTPUT_OPEN = 65;
+constexpr int MSG_UNEXPECTED_END = 66;
+constexpr int MSG_NO_SECONDARY = 67;
+constexpr int MSG_NO_CLOSING_MARKER = 68;
+constexpr int MSG_NO_WHITESPACE = 69;
+constexpr int MSG_TAB_BEYOND_END = 70;
+constexpr int MSG_CONTINUATION_LATE = 72;
+constexpr int MSG_CONTINUATION_FIRST = 73;
+constexpr int MSG_BAD_TAB = 74;
+constexpr int MSG_BAD_LINE_ADVANCE = 75;
+constexpr int MSG_TAB_BACKWARDS = 81;
+constexpr int MSG_BAD_NUMBER = 82;
+constexpr int MSG_UNKNOWN_OBSERVATION = 84;
+constexpr int MSG_NOT_FOUND = 88;
+
+constexpr std::string_view DUMMY = "dum";
+
+bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+// One item of an instruction line: columns start..end (0-based, inclusive).
+struct Item {
+  size_t start = 0;
+  size_t end = 0;
+};
+
+enum class Split { item, none, no_closing_marker };
+
+// The next item of line after position cursor; a marker item runs to the
+// next marker.
+Split next_line_item(std::string_view line, size_t& cursor, char marker, Item& item) {
+  size_t i = cursor;
+  while (i < line.size() && is_blank_or_tab(line[i])) ++i;
+  if (i >= line.size()) return Split::none;
+  item.start = i;
+  if (line[i] == marker) {
+    size_t close = i + 1 < line.size() ? line.find(marker, i + 1) : std::string_view::npos;
+    if (close == std::string_view::npos) return Split::no_closing_marker;
+    item.end = close;
+  } else {
+    size_t j = i;
+    while (j + 1 < line.size() && !is_blank_or_tab(line[j + 1])) ++j;
+    item.end = j;
+  }
+  cursor = item.end + 1;
+  return Split::item;
+}
+
+bool read_int(std::string_view field, int& value) {
+  if (field.empty()) return false;
+  int32_t v = 0;
+  if (!edit::read_int_field(field, v)) return false;
+  value = v;
+  return true;
+}
+
+// n1:n2 from the characters of an item after its closing bracket.
+bool read_column_range(std::string_view rest, int& n1, int& n2) {
+  size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return false;
+  return read_int(rest.substr(0, colon), n1) && read_int(rest.substr(colon + 1), n2);
+}
+
+// Does line, padded with blanks, hold t? Returns the 0-based start.
+size_t find_padded(std::string_view line, std::string_view t) {
+  size_t p = line.find(t);
+  if (p != std::string_view::npos || t.empty() || t.back() != ' ') return p;
+  // A text that ends in blanks may run into the blanks after the line's end.
+  size_t keep = static_cast<size_t>(blank_trimmed_length(t));
+  for (size_t start = line.size() >= t.size() ? line.size() - t.size() + 1 : 0;
+       start <= line.size(); ++start) {
+    std::string_view tail = line.substr(start);
+    if (tail.size() >= keep && tail.substr(0, keep) == t.substr(0, keep) &&
+        tail.substr(keep).find_first_not_of(' ') == std::string_view::npos) {
+      return start;
+    }
+  }
+  return std::string_view::npos;
+}
+
+class Interpreter {
+ public:
+  Interpreter(const InstructionStore& store, const CaseDef& case_def, ReaderCaches& caches,
+              std::vector<double>& outputs, int missing_output_ok, bool first_pass,
+              ErrorBuffer& err, FileUnits& units, std::FILE* console)
+      : store_(store),
+        case_(case_def),
+        caches_(caches),
+        outputs_(outputs),
+        missing_output_ok_(missing_output_ok),
+        first_pass_(first_pass),
+        err_(err),
+        units_(units),
+        console_(console),
+        file_(caches.file_buffer) {}
+
+  int run();
+
+ private:
+  enum class Flow { next_item, next_line, restart_line, back_one_line };
+
+  // Message helpers: each returns the result to end the call with.
+  int context_fault(int number, int result) {
+    message_with_location(err_, number, 5, ins_, 0, "");
+    return result;
+  }
+  int located_fault(int number, int result) {
+    message_with_location(err_, number, 4, ins_, line_number_, "");
+    return result;
+  }
+  int file_fault(int number) {
+    message_with_location(err_, number, 6, ins_, 0, "");
+    return READ_OUTPUT_MISMATCH;
+  }
+  int observation_fault(int number, std::string_view name) {
+    message_with_location(err_, number, 3, name, line_number_, "");
+    return READ_OUTPUT_MISMATCH;
+  }
+
+  int carry_out(Item item, size_t& cursor, Flow& flow);
+  int marker_line(Item item);
+  int primary_marker(std::string_view text);
+  int line_advance(Item item);
+  int tab(Item item);
+  int whitespace();
+  int free_observation(Item item, size_t& cursor);
+  int fixed_observation(Item item, bool semi);
+  int skip_item(Item item, Flow& flow);
+
+  int next_reference(std::string_view name, int& index);
+  bool read_field(size_t b, size_t e, double& value);
+  void store_value(int index, double value) {
+    if (index > 0) outputs_[index - 1] = value;
+  }
+  bool next_output_line(std::string_view& raw) {
+    if (!next_line(file_, file_pos_, raw)) return false;
+    ++line_number_;
+    return true;
+  }
+  void make_current(std::string_view raw) {
+    line_.assign(raw);
+    if (line_.find('\t') != std::string::npos) expand_tabs(line_);
+    mlen_ = static_cast<size_t>(blank_trimmed_length(line_));
+    c_ = 0;
+    line_current_ = true;
+  }
+  bool first_line_of_file(int s) const {
+    return s == 0 || (!store_.line(s - 1).empty() && store_.line(s - 1)[0] == MARKER_LINE_CODE);
+  }
+  template <typename T>
+  static void put_slot(std::vector<T>& cache, size_t slot, T value) {
+    if (slot >= cache.size()) cache.resize(slot + 1);
+    cache[slot] = value;
+  }
+
+  const InstructionStore& store_;
+  const CaseDef& case_;
+  ReaderCaches& caches_;
+  std::vector<double>& outputs_;
+  const int missing_output_ok_;
+  const bool first_pass_;
+  ErrorBuffer& err_;
+  FileUnits& units_;
+  std::FILE* console_;
+
+  std::string ins_;  // the instruction line being carried out
+  char marker_ = ' ';
+  int files_seen_ = 0;
+
+  std::string& file_;  // the current model output file, whole
+  size_t file_pos_ = 0;
+  int line_number_ = 0;
+  std::string line_;  // the current model output line
+  size_t mlen_ = 0;   // its trimmed length
+  size_t c_ = 0;      // columns consumed on it
+
+  bool line_current_ = false;
+  bool retry_allowed_ = false;
+  bool going_back_ = false;
+  bool skip_ = false;
+  size_t j_ = 0;  // references so far
+  size_t k_ = 0;  // line advances so far
+  int hint_ = 1;
+  std::vector<char> referenced_;
+  std::string name_;
+};
+
+int Interpreter::run() {
+  outputs_.assign(static_cast<size_t>(case_.nobs), OBS_NOT_READ);
+  if (first_pass_) referenced_.assign(static_cast<size_t>(case_.nobs), 0);
+  if (!store_.marker.empty()) marker_ = store_.marker[0];
+  file_.clear();
+  const int lines = store_.line_count();
+  int s = 0;
+  while (s < lines) {
+    ins_.assign(store_.line(s));
+    size_t cursor = 0;
+    bool first_item = true;
+    Flow flow = Flow::next_item;
+    while (flow == Flow::next_item) {
+      Item item;
+      Split split = next_line_item(ins_, cursor, marker_, item);
+      if (split == Split::no_closing_marker) {
+        return context_fault(MSG_NO_CLOSING_MARKER, READ_INSTRUCTION_ERROR);
+      }
+      if (split == Split::none) {
+        flow = Flow::next_line;
+        break;
+      }
+      if (skip_) {
+        if (int r = skip_item(item, flow); r != 0) return r;
+        continue;
+      }
+      if (first_item) {
+        first_item = false;
+        if (ins_[item.start] == '&') {
+          if (first_line_of_file(s)) {
+            return context_fault(MSG_CONTINUATION_FIRST, READ_INSTRUCTION_ERROR);
+          }
+          if (going_back_) flow = Flow::back_one_line;
+          continue;
+        }
+        line_current_ = false;
+        retry_allowed_ = true;
+        going_back_ = false;
+      }
+      if (int r = carry_out(item, cursor, flow); r != 0) return r;
+    }
+    if (flow == Flow::back_one_line) {
+      s -= 1;
+    } else if (flow != Flow::restart_line) {
+      s += 1;
+    }
+  }
+  file_.clear();
+  if (skip_) return READ_OUTPUT_MISMATCH;
+  if (first_pass_) {
+    for (int o = 0; o < case_.nobs; ++o) {
+      if (referenced_[o]) continue;
+      message_with_location(err_, MSG_UNREFERENCED, 1, case_.obs_name[o], 0, "");
+      return READ_UNREFERENCED;
+    }
+  }
+  return READ_OK;
+}
+
+int Interpreter::carry_out(Item item, size_t& cursor, Flow& flow) {
+  const char first = ins_[item.start];
+  if (first == MARKER_LINE_CODE) {
+    flow = Flow::next_line;
+    return marker_line(item);
+  }
+  if (first == 'l' || first == 'L') return line_advance(item);
+  if (first == marker_) {
+    std::string_view text = std::string_view(ins_).substr(item.start + 1, item.end - item.start - 1);
+    if (!line_current_) return primary_marker(text);
+    size_t p = c_ < mlen_ ? std::string_view(line_).substr(c_, mlen_ - c_).find(text)
+                          : std::string_view::npos;
+    if (p != std::string_view::npos) {
+      c_ = c_ + p + text.size();
+      return 0;
+    }
+    if (!retry_allowed_) return located_fault(MSG_NO_SECONDARY, READ_OUTPUT_MISMATCH);
+    // Only markers since the primary marker: look for it again further on.
+    going_back_ = true;
+    flow = Flow::restart_line;
+    return 0;
+  }
+  if (first == '&') return context_fault(MSG_CONTINUATION_LATE, READ_INSTRUCTION_ERROR);
+  if (first == 'w' || first == 'W') return whitespace();
+  if (first == 't' || first == 'T') return tab(item);
+  if (first == '[' || first == '(') return fixed_observation(item, first == '(');
+  if (first == '!') return free_observation(item, cursor);
+  return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+}
+
+int Interpreter::marker_line(Item item) {
+  file_.clear();
+  file_pos_ = 0;
+  std::string_view rest = std::string_view(ins_).substr(item.start + 1);
+  size_t lead = rest.find_first_not_of(' ');
+  err_.current_file_name = lead == std::string_view::npos ? "" : std::string(rest.substr(lead));
+  if (static_cast<size_t>(files_seen_) < store_.marker.size()) marker_ = store_.marker[files_seen_];
+  ++files_seen_;
+  line_number_ = 0;
+  // Until a primary marker or line advance reads a line of this file, the
+  // items work on an empty line.
+  line_.clear();
+  mlen_ = 0;
+  c_ = 0;
+  if (open_file(units_, err_, UNIT_MODEL_FILE, 'r', "", MSG_OUTPUT_OPEN) != 0) {
+    if (missing_output_ok_ != 1) return READ_OUTPUT_MISMATCH;
+    std::fprintf(console_, " *** File %s not written by model ***\n",
+                 std::string(trim_right(err_.current_file_name)).c_str());
+    skip_ = true;
+    return 0;
+  }
+  if (!skip_) read_whole_file(unit_file(units_, UNIT_MODEL_FILE), file_);
+  close_unit(units_, UNIT_MODEL_FILE);
+  return 0;
+}
+
+int Interpreter::primary_marker(std::string_view text) {
+  std::string_view raw;
+  for (;;) {
+    if (!next_output_line(raw)) return file_fault(MSG_UNEXPECTED_END);
+    if (raw.find('\t') != std::string_view::npos) {
+      make_current(raw);
+      size_t p = find_padded(line_, text);
+      if (p == std::string::npos) continue;
+      c_ = p + text.size();
+      return 0;
+    }
+    size_t p = find_padded(raw, text);
+    if (p == std::string_view::npos) continue;
+    make_current(raw);
+    c_ = p + text.size();
+    return 0;
+  }
+}
+
+int Interpreter::line_advance(Item item) {
+  retry_allowed_ = false;
+  const size_t slot = k_++;
+  int n = 0;
+  if (first_pass_) {
+    if (!read_int(std::string_view(ins_).substr(item.start + 1, item.end - item.start), n)) {
+      return context_fault(MSG_BAD_LINE_ADVANCE, READ_INSTRUCTION_ERROR);
+    }
+    put_slot(caches_.line_advance, slot, n);
+  } else {
+    if (slot >= caches_.line_advance.size()) {
+      return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+    }
+    n = caches_.line_advance[slot];
+  }
+  std::string_view raw;
+  for (int skipped = 1; skipped < n; ++skipped) {
+    if (!next_output_line(raw)) return file_fault(MSG_UNEXPECTED_END);
+  }
+  if (!next_output_line(raw)) return file_fault(MSG_UNEXPECTED_END);
+  make_current(raw);
+  return 0;
+}
+
+int Interpreter::tab(Item item) {
+  retry_allowed_ = false;
+  int n = 0;
+  if (!read_int(std::string_view(ins_).substr(item.start + 1, item.end - item.start), n)) {
+    return context_fault(MSG_BAD_TAB, READ_INSTRUCTION_ERROR);
+  }
+  if (n < static_cast<long>(c_)) return located_fault(MSG_TAB_BACKWARDS, READ_INSTRUCTION_ERROR);
+  c_ = static_cast<size_t>(n);
+  if (c_ > mlen_) return located_fault(MSG_TAB_BEYOND_END, READ_OUTPUT_MISMATCH);
+  return 0;
+}
+
+int Interpreter::whitespace() {
+  retry_allowed_ = false;
+  if (c_ >= mlen_) return located_fault(MSG_NO_WHITESPACE, READ_OUTPUT_MISMATCH);
+  size_t blank = line_.find(' ', c_);
+  if (blank == std::string::npos || blank >= mlen_) {
+    return located_fault(MSG_NO_WHITESPACE, READ_OUTPUT_MISMATCH);
+  }
+  c_ = line_.find_first_not_of(' ', blank);  // the column before it, counted from 1
+  return 0;
+}
+
+// The observation number of the next reference: looked up and cached on a
+// first pass, taken from the cache later. 0 or the result to end with.
+int Interpreter::next_reference(std::string_view name, int& index) {
+  const size_t slot = j_++;
+  if (first_pass_) {
+    name_.assign(name.substr(0, std::min<size_t>(name.size(), OBS_NAME_LENGTH)));
+    if (find_name_in_list(hint_, case_.obs_name, name_) != 0) {
+      message_with_location(err_, MSG_UNKNOWN_OBSERVATION, 6, ins_, 0, name);
+      return READ_INSTRUCTION_ERROR;
+    }
+    index = hint_;
+    put_slot(caches_.obsref_index, slot, index);
+    referenced_[index - 1] = 1;
+    return 0;
+  }
+  // Caches that do not fit these instructions (a starter file written for
+  // others) are refused rather than followed out of bounds.
+  if (slot >= caches_.obsref_index.size()) return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+  index = caches_.obsref_index[slot];
+  if (index < 1 || index > case_.nobs) return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+  return 0;
+}
+
+// Columns b..e (1-based) of the current line as a number; the field is
+// lower-cased in place first.
+bool Interpreter::read_field(size_t b, size_t e, double& value) {
+  if (b < 1 || e < b || e > line_.size()) return false;
+  char* field = line_.data() + (b - 1);
+  const size_t width = e - b + 1;
+  for (size_t i = 0; i < width; ++i) {
+    if (field[i] >= 'A' && field[i] <= 'Z') field[i] = static_cast<char>(field[i] - 'A' + 'a');
+  }
+  std::string_view text(field, width);
+  if (text.find("nan") != std::string_view::npos) return false;
+  return edit::read_real_field(text, value);
+}
+
+int Interpreter::free_observation(Item item, size_t& cursor) {
+  retry_allowed_ = false;
+  const size_t name_length = item.end > item.start ? item.end - item.start - 1 : 0;
+  for (size_t i = item.start + 1; i < item.start + 1 + name_length; ++i) {
+    if (ins_[i] >= 'A' && ins_[i] <= 'Z') ins_[i] = static_cast<char>(ins_[i] - 'A' + 'a');
+  }
+  std::string_view name = std::string_view(ins_).substr(item.start + 1, name_length);
+  const bool dummy = name == DUMMY;
+  int index = 0;
+  if (!dummy) {
+    if (int r = next_reference(name, index); r != 0) return r;
+  }
+  std::string_view shown = dummy ? DUMMY : std::string_view(case_.obs_name[index - 1]);
+  const size_t c0 = c_;
+  if (c0 >= mlen_) return observation_fault(MSG_NOT_FOUND, shown);
+  size_t b = line_.find_first_not_of(' ', c0) + 1;
+  size_t stop = line_.find_first_of(" ,", b);
+  size_t e = stop == std::string::npos || stop >= mlen_ ? mlen_ : stop;
+  c_ = e;
+  double value = 0.0;
+  if (read_field(b, e, value)) {
+    store_value(index, value);
+    return 0;
+  }
+  // The word holds more than the number: the next item must be the marker
+  // text that ends it.
+  Item next;
+  Split split = next_line_item(ins_, cursor, marker_, next);
+  if (split == Split::no_closing_marker) {
+    return context_fault(MSG_NO_CLOSING_MARKER, READ_INSTRUCTION_ERROR);
+  }
+  if (split == Split::none || ins_[next.start] != marker_) {
+    return observation_fault(MSG_BAD_NUMBER, shown);
+  }
+  std::string_view text =
+      std::string_view(ins_).substr(next.start + 1, next.end - next.start - 1);
+  size_t p = std::string_view(line_).substr(c0, mlen_ - c0).find(text);
+  if (p == std::string_view::npos) return observation_fault(MSG_BAD_NUMBER, shown);
+  e = c0 + p;  // the column before the text
+  if (e < b) return observation_fault(MSG_BAD_NUMBER, shown);
+  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, shown);
+  store_value(index, value);
+  c_ = e;
+  return 0;
+}
+
+int Interpreter::fixed_observation(Item item, bool semi) {
+  retry_allowed_ = false;
+  const size_t slot = j_;
+  int n1 = 0, n2 = 0, index = 0;
+  if (first_pass_) {
+    std::string_view whole = std::string_view(ins_).substr(item.start, item.end - item.start + 1);
+    size_t close = whole.find(semi ? ')' : ']', 1);
+    if (close == std::string_view::npos) {
+      ++j_;
+      return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+    }
+    if (int r = next_reference(whole.substr(1, close - 1), index); r != 0) return r;
+    if (!read_column_range(whole.substr(close + 1), n1, n2) || n1 < 1) {
+      return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+    }
+    put_slot(caches_.obsref_first_col, slot, n1);
+    put_slot(caches_.obsref_last_col, slot, n2);
+  } else {
+    if (int r = next_reference("", index); r != 0) return r;
+    if (slot >= caches_.obsref_first_col.size() || slot >= caches_.obsref_last_col.size()) {
+      return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+    }
+    n1 = caches_.obsref_first_col[slot];
+    n2 = caches_.obsref_last_col[slot];
+    if (n1 < 1) return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+  }
+  std::string_view shown = case_.obs_name[index - 1];
+  const size_t first = static_cast<size_t>(n1);
+  if (first > mlen_) return observation_fault(MSG_NOT_FOUND, shown);
+  if (n2 < n1) return observation_fault(MSG_NOT_FOUND, shown);
+  size_t e = std::min(static_cast<size_t>(n2), mlen_);
+  size_t b = first;
+  auto blank = [&](size_t column) { return line_[column - 1] == ' '; };
+  if (!semi) {
+    size_t c = first;
+    while (c <= e && blank(c)) ++c;
+    if (c > e) return observation_fault(MSG_NOT_FOUND, shown);
+  } else {
+    if (blank(e)) {
+      while (e >= first && blank(e)) --e;
+      if (e < first) return observation_fault(MSG_NOT_FOUND, shown);
+    } else {
+      while (e < mlen_ && !blank(e + 1)) ++e;
+    }
+    if (first == 1) {
+      b = 1;
+    } else if (blank(first)) {
+      b = first + 1;
+    } else {
+      b = first;
+      while (b > 1 && !blank(b - 1)) --b;
+    }
+  }
+  double value = 0.0;
+  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, shown);
+  store_value(index, value);
+  c_ = e;
+  return 0;
+}
+
+// After a model output file was found missing: nothing is read, but the
+// items are still split and counted and the later files still opened.
+int Interpreter::skip_item(Item item, Flow& flow) {
+  const char first = ins_[item.start];
+  if (first == MARKER_LINE_CODE) {
+    flow = Flow::next_line;
+    return marker_line(item);
+  }
+  if (first == 'l' || first == 'L') {
+    ++k_;
+  } else if (first == '[' || first == '(') {
+    ++j_;
+  } else if (first == '!') {
+    std::string_view name = std::string_view(ins_).substr(
+        item.start + 1, item.end > item.start ? item.end - item.start - 1 : 0);
+    std::string lowered(name);
+    lower_case(lowered);
+    if (lowered != DUMMY) ++j_;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void expand_tabs(std::string& line) {
+  const size_t length = static_cast<size_t>(blank_trimmed_length(line));
+  std::string out;
+  out.reserve(length + 64);
+  for (size_t i = 0; i < length; ++i) {
+    if (line[i] != '\t') {
+      out.push_back(line[i]);
+      continue;
+    }
+    size_t stop = (out.size() / 8 + 1) * 8;
+    out.append(stop - out.size(), ' ');
+  }
+  line.swap(out);
+}
+
+void size_reader_caches(ReaderCaches& caches, int nobs, int line_advance_count) {
+  const size_t n = static_cast<size_t>(std::max(nobs, 0));
+  caches.obsref_index.assign(n, 0);
+  caches.obsref_first_col.assign(n, 0);
+  caches.obsref_last_col.assign(n, 0);
+  caches.line_advance.assign(static_cast<size_t>(std::max(line_advance_count, 1)), 0);
+}
+
+int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,
+                            ReaderCaches& caches, std::vector<double>& run_outputs,
+                            int missing_output_ok, int run_counter, ErrorBuffer& err,
+                            FileUnits& units, std::FILE* console) {
+  Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok,
+                          run_counter == 1, err, units, console);
+  return interpreter.run();
+}
+
+}  // namespace qj

@@ -1,0 +1,62 @@
+// Reading the model's output files through the stored instruction lines:
+// cursor moves, marker searches and observation reads, with a first pass
+// that records its name lookups, column ranges and line counts in caches
+// that every later pass follows.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "agent/case/case_def.h"
+#include "agent/case/errors.h"
+#include "agent/case/files.h"
+#include "agent/run/instructions.h"
+
+namespace qj {
+
+/// The value of an observation that no instruction read.
+inline constexpr double OBS_NOT_READ = -1.1e300;
+
+/// Results of read_model_output_files.
+inline constexpr int READ_OK = 0;
+inline constexpr int READ_OUTPUT_MISMATCH = 1;     // output missing, short or unreadable
+inline constexpr int READ_INSTRUCTION_ERROR = 2;   // a bad instruction or unknown name
+inline constexpr int READ_UNREFERENCED = 3;        // first pass: an observation not read
+
+/// The reader's caches, filled slot by slot on a first pass (or from a
+/// starter file) and followed by later passes; slot j belongs to the j-th
+/// observation reference (fixed, semi-fixed or free item other than "dum")
+/// and slot k of line_advance to the k-th line-advance item, over all
+/// files in store order. A first pass lengthens a cache that its
+/// instructions outgrow. The reader also keeps its file buffer here
+/// between calls.
+struct ReaderCaches {
+  std::vector<int> obsref_index;      // observation number, 1-based; 0 unset
+  std::vector<int> obsref_first_col;  // fixed and semi-fixed items only
+  std::vector<int> obsref_last_col;
+  std::vector<int> line_advance;
+  std::string file_buffer;  // work space, reused
+};
+
+/// Sizes the caches as the run loop allocates them: nobs reference slots
+/// (indices cleared), max(line_advance_count, 1) line-advance slots.
+void size_reader_caches(ReaderCaches& caches, int nobs, int line_advance_count);
+
+/// Carries out every stored instruction line against the model output
+/// files and fills run_outputs (case.nobs values; OBS_NOT_READ where
+/// nothing was read). run_counter 1 makes a first pass, which looks names
+/// up and fills the caches; any other value follows the caches.
+/// missing_output_ok 1 lets a model output file that cannot be opened be
+/// passed over with a notice on console (the result is then 1). Returns
+/// READ_OK, or another result with the message (and, for instruction
+/// faults, the instruction line as context) in err.
+int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,
+                            ReaderCaches& caches, std::vector<double>& run_outputs,
+                            int missing_output_ok, int run_counter, ErrorBuffer& err,
+                            FileUnits& units, std::FILE* console = stdout);
+
+/// Expands the tabs of a model output line to stops every 8 columns.
+void expand_tabs(std::string& line);
+
+}  // namespace qj

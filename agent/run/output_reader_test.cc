@@ -1,0 +1,308 @@
+#include "agent/run/output_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "agent/run/instructions.h"
+#include "agent/run/model_files_testing.h"
+
+namespace qj {
+namespace {
+
+using testing::write_file;
+
+constexpr int FIRST_PASS = 1;
+constexpr int LATER_PASS = 7;
+
+class OutputReader : public testing::InTempFolder {
+ protected:
+  // Loads the instruction files named in case_def_ and sizes the caches.
+  void load(std::vector<std::string> obs, std::vector<std::string> instruction_files,
+            std::vector<std::string> output_files) {
+    case_def_ = CaseDef{};
+    case_def_.nobs = static_cast<int>(obs.size());
+    case_def_.obs_name = std::move(obs);
+    case_def_.ninstruct = static_cast<int>(instruction_files.size());
+    case_def_.instruction_file = std::move(instruction_files);
+    case_def_.model_output_file = std::move(output_files);
+    InstructionCounts counts;
+    ASSERT_EQ(scan_instructions(case_def_, store_, counts, err_, units_), 0) << err_.text;
+    ASSERT_EQ(load_instruction_files(case_def_, store_, counts, err_, units_), 0) << err_.text;
+    size_reader_caches(caches_, case_def_.nobs, counts.line_advance_count);
+  }
+  int read(int run_counter, int missing_output_ok = 0) {
+    err_ = ErrorBuffer{};
+    return read_model_output_files(store_, case_def_, caches_, outputs_, missing_output_ok,
+                                   run_counter, err_, units_, console_);
+  }
+  void SetUp() override {
+    InTempFolder::SetUp();
+    console_ = std::tmpfile();
+  }
+  void TearDown() override {
+    std::fclose(console_);
+    InTempFolder::TearDown();
+  }
+  std::string console_text() {
+    std::fflush(console_);
+    std::rewind(console_);
+    std::string text;
+    for (int c; (c = std::fgetc(console_)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+
+  CaseDef case_def_;
+  InstructionStore store_;
+  ReaderCaches caches_;
+  std::vector<double> outputs_;
+  ErrorBuffer err_;
+  FileUnits units_;
+  std::FILE* console_ = nullptr;
+};
+
+struct ReadCase {
+  const char* what;
+  std::string instructions;  // the lines after the header "vif #"
+  std::string output;        // the model output file "out.txt"
+  std::vector<std::string> obs;
+  int result;
+  std::vector<double> values;  // on result 0
+  const char* message;         // otherwise
+  const char* context;
+};
+
+const std::string kSpaced = "   12.5   7.25e2  x\n";
+
+TEST_F(OutputReader, TableOfCases) {
+  const ReadCase cases[] = {
+      {"free observations", "l1 !a! !b!\n", kSpaced, {"a", "b"}, 0, {12.5, 725.0}, "", ""},
+      {"fixed, and semi-fixed widened to the word", "l1 [a]4:7 (b)12:13\n", kSpaced, {"a", "b"}, 0,
+       {12.5, 725.0}, "", ""},
+      {"semi-fixed on blanks only", "l1 [a]4:7 (b)9:10\n", kSpaced, {"a", "b"}, 1, {},
+       "Cannot find observation `b`: line 1 of model output file out.txt.", ""},
+      {"semi-fixed widened left", "l1 (a)2:3 (b)12:20\n", "x 123456 7.5e1\n", {"a", "b"}, 0,
+       {123456.0, 75.0}, "", ""},
+      {"l0 and l1 both read the next line; l2 skips one", "l0 !a!\nl1 !b!\nl2 !c!\n",
+       "1\n2\n3\n4\n", {"a", "b", "c"}, 0, {1.0, 2.0, 4.0}, "", ""},
+      {"1.5nan is not a number", "l1 !a!\n", "1.5nan\n", {"a"}, 1, {},
+       "Error reading observation `a`: line 1 of model output file out.txt.", ""},
+      {"NaN is not a number", "l1 [a]1:3\n", "NaN\n", {"a"}, 1, {},
+       "Error reading observation `a`: line 1 of model output file out.txt.", ""},
+      {"inf is not a number", "l1 !a!\n", "inf\n", {"a"}, 1, {},
+       "Error reading observation `a`: line 1 of model output file out.txt.", ""},
+      {"a marker text ends a word", "l1 !a! #kg# w !b!\n", "12.5kg 3\n", {"a", "b"}, 0,
+       {12.5, 3.0}, "", ""},
+      {"a word that is no number and no marker follows", "l1 !a! !b!\n", "12.5kg 3\n",
+       {"a", "b"}, 1, {}, "Error reading observation `a`: line 1 of model output file out.txt.",
+       ""},
+      {"tab to the current column", "l1 [a]1:3 t3 !b!\n", "1.5 2.5\n", {"a", "b"}, 0, {1.5, 2.5},
+       "", ""},
+      {"tab backwards", "l1 [a]1:3 t2 !b!\n", "1.5 2.5\n", {"a", "b"}, 2, {},
+       "Backwards move to tab position: line 1 of model output file out.txt. Instruction line "
+       "follows -",
+       "\"l1 [a]1:3 t2 !b!\""},
+      {"tab beyond the end", "l1 t10\n", "abc\n", {}, 1, {},
+       "Tab moves beyond end of line:  line 1 of model output file out.txt. Instruction line "
+       "follows -",
+       "\"l1 t10\""},
+      {"only o2 and o3 referenced", "l1 !o2! !o3!\n", "1 2\n", {"o1", "o2", "o3"}, 3, {},
+       "Observation `o1` not referenced in any instruction file.", ""},
+      {"one observation read twice, another never", "l1 !o1! !o1!\n", "1 2\n", {"o1", "o2"}, 3,
+       {}, "Observation `o2` not referenced in any instruction file.", ""},
+      {"more references than observations", "l1 !o1! !o1!\nl1 [o1]1:1\n", "1 2\n3\n", {"o1"}, 0,
+       {3.0}, "", ""},
+      {"the dummy reads a number and counts nothing", "l1 !DUM! !a!\n", "1 5\n", {"a"}, 0, {5.0},
+       "", ""},
+      {"the dummy needs a number", "l1 !dum! !a!\n", "x 5\n", {"a"}, 1, {},
+       "Error reading observation `dum`: line 1 of model output file out.txt.", ""},
+      {"tabs expand to stops of 8", "l1 [a]9:9 (b)17:17\n", "x\t7\t\t8\n", {"a", "b"}, 1, {},
+       "Cannot find observation `b`: line 1 of model output file out.txt.", ""},
+      {"tab stop columns", "l1 [a]9:9 [b]17:17\n", "x\t7\t8\n", {"a", "b"}, 0, {7.0, 8.0}, "",
+       ""},
+      {"missing secondary marker retries the primary", "#head# #value# !a!\n",
+       "head 1\nhead value 3.5\n", {"a"}, 0, {3.5}, "", ""},
+      {"retry through a continuation line", "#head#\n& #value# !a!\n",
+       "head 1\nhead value 3.5\n", {"a"}, 0, {3.5}, "", ""},
+      {"no retry after a value item", "#head# !x! #value#\n", "head 1\nhead value 3.5\n",
+       {"x"}, 1, {},
+       "Unable to find secondary marker: line 1 of model output file out.txt. Instruction line "
+       "follows -",
+       "\"#head# !x! #value#\""},
+      {"markers keep their blanks", "#two   words# !a!\n", "two words 1\ntwo   words 2\n", {"a"},
+       0, {2.0}, "", ""},
+      {"a marker text may end in the blanks after a line", "#abc # !a!\n", "xabc\n 4\n", {"a"},
+       1, {}, "Cannot find observation `a`: line 1 of model output file out.txt.", ""},
+      {"primary marker not found", "#zzz# !a!\n", "abc\n", {"a"}, 1, {},
+       "Unexpected end to model output file out.txt. Instruction line follows -",
+       "\"#zzz# !a!\""},
+      {"line advance past the end", "l5 !a!\n", "1\n2\n", {"a"}, 1, {},
+       "Unexpected end to model output file out.txt. Instruction line follows -", "\"l5 !a!\""},
+      {"continuation first", "& l1\n", "1\n", {}, 2, {},
+       "First instruction line in file cannot start with continuation character. Instruction "
+       "line follows -",
+       "\"& l1\""},
+      {"continuation later", "l1 & !a!\n", "1\n", {"a"}, 2, {},
+       "Continuation character must be first instruction on line. Instruction line follows -",
+       "\"l1 & !a!\""},
+      {"unknown item", "l1 x\n", "1\n", {}, 2, {},
+       "Cannot interpret instruction for reading model output file. Instruction line follows -",
+       "\"l1 x\""},
+      {"no column range", "l1 [a]\n", "1\n", {"a"}, 2, {},
+       "Cannot interpret instruction for reading model output file. Instruction line follows -",
+       "\"l1 [a]\""},
+      {"first column 0", "l1 [a]0:3\n", "1\n", {"a"}, 2, {},
+       "Cannot interpret instruction for reading model output file. Instruction line follows -",
+       "\"l1 [a]0:3\""},
+      {"nothing after the colon", "l1 (a)1:\n", "1\n", {"a"}, 2, {},
+       "Cannot interpret instruction for reading model output file. Instruction line follows -",
+       "\"l1 (a)1:\""},
+      {"backward column range", "l1 [a]3:2\n", "123\n", {"a"}, 1, {},
+       "Cannot find observation `a`: line 1 of model output file out.txt.", ""},
+      {"fixed field all blank", "l1 [a]2:3\n", "1   2\n", {"a"}, 1, {},
+       "Cannot find observation `a`: line 1 of model output file out.txt.", ""},
+      {"missing closing marker", "l1 #abc\n", "1\n", {}, 2, {},
+       "Missing marker delimiter. Instruction line follows -", "\"l1 #abc\""},
+      {"tab position unreadable", "l1 tx\n", "1\n", {}, 2, {},
+       "Cannot read tab position. Instruction line follows -", "\"l1 tx\""},
+      {"line advance unreadable", "l\n", "1\n", {}, 2, {},
+       "Cannot read line advance item. Instruction line follows -", "\"l\""},
+      {"unknown observation, lower-cased in the line", "l1 !ZZ!\n", "1\n", {"a"}, 2, {},
+       "Observation name `zz` from instruction set not cited in VORN control file. Instruction "
+       "line follows -",
+       "\"l1 !zz!\""},
+      {"no whitespace after the cursor", "l1 w\n", "abc\n", {}, 1, {},
+       "Unable to find requested whitespace or whitespace precedes end of line: line 1 of model "
+       "output file out.txt. Instruction line follows -",
+       "\"l1 w\""},
+      {"items before the first line of a file work on an empty line", "!a!\n", "1\n", {"a"}, 1,
+       {}, "Cannot find observation `a`: line 0 of model output file out.txt.", ""},
+      {"CRLF output and long lines", "l1 [a]2999:3001\n",
+       std::string(2998, 'x') + "1.5\r\n", {"a"}, 0, {1.5}, "", ""},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("a.ins", "vif #\n" + c.instructions);
+    write_file("out.txt", c.output);
+    load(c.obs, {"a.ins"}, {"out.txt"});
+    EXPECT_EQ(read(FIRST_PASS), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(outputs_, c.values);
+    } else {
+      EXPECT_EQ(err_.text, c.message);
+      EXPECT_EQ(err_.context, c.context);
+    }
+  }
+}
+
+TEST_F(OutputReader, MissingOutputFile) {
+  write_file("a.ins", "vif #\nl1 !a!\n");
+  load({"a"}, {"a.ins"}, {"out.txt"});
+  EXPECT_EQ(read(FIRST_PASS), 1);
+  EXPECT_EQ(err_.text, "Cannot open model output file out.txt.");
+  EXPECT_EQ(console_text(), "");
+}
+
+// Skip mode: a notice per missing file, later files opened but not read,
+// the last open message kept.
+TEST_F(OutputReader, MissingOutputFilesPassedOver) {
+  write_file("a.ins", "vif #\nl1 !a!\n");
+  write_file("b.ins", "vif $\nl1 !b! $unclosed\n");
+  write_file("c.ins", "vif #\n#x# !c!\n");
+  write_file("second.txt", "not a number\n");
+  load({"a", "b", "c"}, {"a.ins", "b.ins", "c.ins"}, {"first.txt", "second.txt", "third out.txt"});
+  EXPECT_EQ(read(FIRST_PASS, 1), 2);
+  EXPECT_EQ(err_.text, "Missing marker delimiter. Instruction line follows -");
+
+  write_file("b.ins", "vif $\nl1 !b! $x$\n");
+  load({"a", "b", "c"}, {"a.ins", "b.ins", "c.ins"}, {"first.txt", "second.txt", "third out.txt"});
+  EXPECT_EQ(read(FIRST_PASS, 1), 1);
+  EXPECT_EQ(err_.text, "Cannot open model output file third out.txt.");
+  EXPECT_EQ(console_text(),
+            " *** File first.txt not written by model ***\n"
+            " *** File first.txt not written by model ***\n"
+            " *** File third out.txt not written by model ***\n");
+  EXPECT_EQ(outputs_, (std::vector<double>{OBS_NOT_READ, OBS_NOT_READ, OBS_NOT_READ}));
+}
+
+// Later passes follow the caches: they look no name up and read no column
+// range or line count from the instructions.
+TEST_F(OutputReader, LaterPassesUseTheCaches) {
+  write_file("a.ins", "vif #\nl1 !o1! [o2]3:4\nl2 (o3)1:2\n");
+  write_file("out.txt", "1 22 x\nskipped\n33 5\n44\n");
+  load({"o1", "o2", "o3"}, {"a.ins"}, {"out.txt"});
+  ASSERT_EQ(read(FIRST_PASS), 0) << err_.text;
+  EXPECT_EQ(outputs_, (std::vector<double>{1.0, 22.0, 33.0}));
+  EXPECT_EQ(caches_.obsref_index, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(caches_.obsref_first_col[1], 3);
+  EXPECT_EQ(caches_.obsref_last_col[1], 4);
+  EXPECT_EQ(caches_.line_advance, (std::vector<int>{1, 2}));
+
+  // Renamed observations are not looked up again.
+  case_def_.obs_name = {"renamed1", "renamed2", "renamed3"};
+  ASSERT_EQ(read(LATER_PASS), 0) << err_.text;
+  EXPECT_EQ(outputs_, (std::vector<double>{1.0, 22.0, 33.0}));
+
+  // What the caches say is what is read.
+  caches_.obsref_index = {3, 1, 2};
+  caches_.obsref_first_col[1] = 1;
+  caches_.obsref_last_col[1] = 1;
+  caches_.line_advance = {1, 3};
+  ASSERT_EQ(read(LATER_PASS), 0) << err_.text;
+  EXPECT_EQ(outputs_, (std::vector<double>{1.0, 44.0, 1.0}));
+
+  // A first pass looks everything up again.
+  case_def_.obs_name = {"o1", "o2", "o3"};
+  ASSERT_EQ(read(FIRST_PASS), 0);
+  EXPECT_EQ(caches_.obsref_index, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(caches_.line_advance, (std::vector<int>{1, 2}));
+
+  // Caches that do not fit the instructions are refused, not followed.
+  caches_.obsref_index[2] = 99;
+  EXPECT_EQ(read(LATER_PASS), 2);
+  EXPECT_EQ(err_.text,
+            "Cannot interpret instruction for reading model output file. Instruction line follows -");
+  EXPECT_EQ(err_.context, "\"l2 (o3)1:2\"");
+}
+
+// The run loop repeats first passes until one reads with result 0; a failed
+// first pass leaves nothing a later pass relies on.
+TEST_F(OutputReader, FirstPassRepeatsUntilARunReads) {
+  write_file("a.ins", "vif #\nl1 !o1!\nl1 !o2!\n");
+  load({"o1", "o2"}, {"a.ins"}, {"out.txt"});
+  write_file("out.txt", "1\n");
+  EXPECT_EQ(read(FIRST_PASS), 1);
+  EXPECT_EQ(err_.text, "Unexpected end to model output file out.txt. Instruction line follows -");
+  EXPECT_EQ(caches_.obsref_index, (std::vector<int>{1, 0}));
+
+  write_file("out.txt", "1\n2\n");
+  ASSERT_EQ(read(FIRST_PASS), 0);
+  EXPECT_EQ(caches_.obsref_index, (std::vector<int>{1, 2}));
+  write_file("out.txt", "3\n4\n");
+  ASSERT_EQ(read(LATER_PASS), 0);
+  EXPECT_EQ(outputs_, (std::vector<double>{3.0, 4.0}));
+}
+
+TEST(ExpandTabs, StopsEveryEightColumns) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a\tb", "a       b"},
+      {"\tb", "        b"},
+      {"1234567\tb", "1234567 b"},
+      {"12345678\tb", "12345678        b"},
+      {"a\t", "a       "},
+      {"a  ", "a"},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.in;
+    expand_tabs(line);
+    EXPECT_EQ(line, c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace qj

@@ -30,8 +30,8 @@ constexpr std::string_view POS_START = "~#str_16";
 constexpr char FIRST_OPERATOR_CODE = static_cast<char>(200);
 
 // Word and symbol spellings of the operators of codes 200 to 207.
-constexpr std::array<std::string_view, 8> OPERATOR_WORDS = {
-    ".lt.", ".le.", ".eq.", ".gt.", ".ge.", ".ne.", ".and.", ".or."};
+constexpr std::array<std::string_view, 8> OPERATOR_WORDS = {".lt.", ".le.", ".eq.",  ".gt.",
+                                                            ".ge.", ".ne.", ".and.", ".or."};
 constexpr std::array<std::string_view, 8> OPERATOR_SYMBOLS = {"<",  "<=", "==", ">",
                                                               ">=", "!=", "&&", "||"};
 
@@ -40,10 +40,9 @@ struct FunctionName {
   int number;
 };
 constexpr std::array<FunctionName, 21> FUNCTIONS = {{
-    {"abs", 1},   {"acos", 2},  {"asin", 3}, {"atan", 4},  {"cos", 5},  {"cosh", 6},
-    {"exp", 7},   {"log", 8},   {"log10", 9}, {"sin", 10}, {"sinh", 11}, {"sqrt", 12},
-    {"tan", 13},  {"tanh", 14}, {"neg", 15}, {"pos", 16},  {"min", 17}, {"max", 18},
-    {"mod", 19},  {".not.", 20}, {"!", 20},
+    {"abs", 1},  {"acos", 2},  {"asin", 3}, {"atan", 4},  {"cos", 5},   {"cosh", 6},   {"exp", 7},
+    {"log", 8},  {"log10", 9}, {"sin", 10}, {"sinh", 11}, {"sqrt", 12}, {"tan", 13},   {"tanh", 14},
+    {"neg", 15}, {"pos", 16},  {"min", 17}, {"max", 18},  {"mod", 19},  {".not.", 20}, {"!", 20},
 }};
 
 int fail(std::string& message, std::string_view what) {
@@ -60,7 +59,13 @@ bool is_operator_code(char c) {
 // The characters that end an operand (a "," ends it too).
 bool is_operator_char(char c) {
   switch (c) {
-    case '^': case '/': case '*': case '-': case '+': case '(': case ')':
+    case '^':
+    case '/':
+    case '*':
+    case '-':
+    case '+':
+    case '(':
+    case ')':
       return true;
     default:
       return is_operator_code(c);
@@ -76,9 +81,9 @@ bool is_function_start(std::string_view token) { return starts_with(token, FUNCT
 // A token that a following "+" or "-" makes unary, and that a following "("
 // makes a plain parenthesis (without the ",", which is taken for a name).
 bool begins_with_operator(std::string_view token) {
-  return !token.empty() && (token[0] == '(' || token[0] == '+' || token[0] == '-' ||
-                            token[0] == '*' || token[0] == '/' || token[0] == '^' ||
-                            is_operator_code(token[0]));
+  return !token.empty() &&
+         (token[0] == '(' || token[0] == '+' || token[0] == '-' || token[0] == '*' ||
+          token[0] == '/' || token[0] == '^' || is_operator_code(token[0]));
 }
 
 // The last token must not be one of these.
@@ -105,9 +110,9 @@ std::size_t operand_length(const std::string& work, std::size_t from, std::size_
     if (c == ',') return p - from;
     if (!is_operator_char(c)) continue;
     // A sign right after an exponent letter belongs to a number such as 1.5e-3.
-    const bool may_be_exponent = (c == '+' || c == '-') && p >= from + 2 && p + 1 < end &&
-                                 (work[p - 1] == 'e' || work[p - 1] == 'E' ||
-                                  work[p - 1] == 'd' || work[p - 1] == 'D');
+    const bool may_be_exponent =
+        (c == '+' || c == '-') && p >= from + 2 && p + 1 < end &&
+        (work[p - 1] == 'e' || work[p - 1] == 'E' || work[p - 1] == 'd' || work[p - 1] == 'D');
     if (may_be_exponent) {
       std::size_t next = p + 1;
       while (next < end && !is_operator_char(work[next])) ++next;
@@ -241,8 +246,7 @@ int rewrite_unary_sign(std::vector<std::string>& tokens, std::size_t i) {
     }
     if (depth < 0) return 1;
     if (depth == 0) {
-      tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(j + 1),
-                    std::string(FUNCTION_END));
+      tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(j + 1), std::string(FUNCTION_END));
       return 0;
     }
   }

@@ -22,7 +22,6 @@ int eqn_ini(std::string_view text, std::string& message);
 /// as written (operator words and symbols as one character of code 200..207),
 /// function calls as "~#str_<number>" ... "~#fin_", unary signs as calls of
 /// neg (15) or pos (16). 0 when well formed; 1 with the message.
-int eqn_check_syntax(std::string_view text, std::vector<std::string>& tokens,
-                     std::string& message);
+int eqn_check_syntax(std::string_view text, std::vector<std::string>& tokens, std::string& message);
 
 }  // namespace qj

@@ -129,8 +129,8 @@ int listen_socket(int socket);
 /// socket, or -1 on time-out or failure.
 int accept_within(int socket, int timeout_ms);
 
-/// Makes close() send a reset at once instead of an orderly end.
-void set_reset_on_close(int socket);
+/// Sends small writes at once instead of gathering them (no Nagle delay).
+void set_no_delay(int socket);
 
 /// The computer's name; false when it cannot be read.
 bool host_name(std::string& name);

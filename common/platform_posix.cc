@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -418,9 +419,9 @@ int accept_within(int socket, int timeout_ms) {
   }
 }
 
-void set_reset_on_close(int socket) {
-  linger l{1, 0};
-  setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+void set_no_delay(int socket) {
+  int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool host_name(std::string& name) {

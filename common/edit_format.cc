@@ -13,30 +13,37 @@ void put_stars(std::string& out, int w) {
   if (w > 0) out.append(static_cast<size_t>(w), '*');
 }
 
-// Decimal digits of a positive finite value: digits[0..count) with the first
-// digit standing for 10^exponent.
-struct Digits {
-  // 17 significant digits are exact for any double; fields may ask for more
-  // (zeros or the exact tail), so room for a wide field's worth.
-  char text[800];
-  int count = 0;
-  int exponent = 0;
+// Digits that fit the stack buffers; wider fields take a heap buffer.
+constexpr int kMaxDigits = 700;
+
+// The n >= 1 significant digits of a > 0, correctly rounded from its exact
+// value, contiguous from `digits`, the first standing for 10^exponent.
+struct Rounded {
+  const char* digits;
+  int exponent;
 };
 
-// Rounds a > 0 to n >= 1 significant digits, correctly from its exact value.
-void round_to_significant(double a, int n, Digits& digits) {
-  char buf[850];
-  auto result = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, n - 1);
-  const char* p = buf;
-  const char* end = result.ptr;
-  int count = 0;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') digits.text[count++] = *p;
+// buf must hold n + 16 characters.
+Rounded round_to_significant(double a, int n, char* buf) {
+  const auto result = std::to_chars(buf, buf + n + 16, a, std::chars_format::scientific, n - 1);
+  // "d.ddde+XX": move the first digit onto the point so the digits are contiguous.
+  const char* digits = buf;
+  if (n > 1) {
+    buf[1] = buf[0];
+    digits = buf + 1;
   }
-  digits.count = count;
+  const char* p = digits + n + 1;  // the exponent's sign
   int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-  digits.exponent = exponent;
+  for (const char* q = p + 1; q < result.ptr; ++q) exponent = exponent * 10 + (*q - '0');
+  return {digits, *p == '-' ? -exponent : exponent};
+}
+
+// A lower bound, by at most two, of floor(log10(a)) for a > 0.
+int decimal_exponent_lower_bound(double a) {
+  int binary_exponent = 0;
+  std::frexp(a, &binary_exponent);  // a >= 2^(binary_exponent - 1)
+  // 78913 / 2^18 is just below log10(2); the shift rounds towards minus infinity.
+  return ((binary_exponent - 1) * 78913 >> 18) - 1;
 }
 
 // The exponent x with 10^x <= a < 10^(x+1) for a > 0.
@@ -49,8 +56,7 @@ int decimal_exponent(double a) {
   // The shortest form of a double just below a power of ten may be that
   // power itself; enough exact digits tell the two apart.
   if (e == buf + 1 && buf[0] == '1') {
-    auto exact = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 40);
-    (void)exact;
+    std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 40);
     if (buf[0] == '9') --exponent;
   }
   return exponent;
@@ -66,139 +72,153 @@ void put_inf_nan(std::string& out, double value, int w) {
   }
   const bool negative = std::signbit(value);
   if (negative && w == 3) return put_stars(out, w);
-  const char* text = "Infinity";
-  int len = 8;
-  if (w < (negative ? 9 : 8)) {
-    text = "Inf";
-    len = 3;
-  }
-  const int total = len + (negative ? 1 : 0);
-  out.append(static_cast<size_t>(w - total), ' ');
+  const bool long_form = w >= (negative ? 9 : 8);
+  const int len = long_form ? 8 : 3;
+  out.append(static_cast<size_t>(w - len - (negative ? 1 : 0)), ' ');
   if (negative) out.push_back('-');
-  out.append(text, static_cast<size_t>(len));
+  out.append(long_form ? "Infinity" : "Inf");
 }
 
-// Places a fixed-point number: `integer` digits before the point (none when
-// int_len == 0) and d after it, taken from a digit string; the digit string
-// holds int_len + d characters.
-void layout_fixed(std::string& out, bool negative, const char* digits, int int_len, int d, int w) {
+// Places a fixed-point number: int_len digits before the point (none for a
+// number below one, leading zeros already dropped), then d decimals made of
+// frac_zeros zeros and the digits that follow the integer digits.
+void layout_fixed(std::string& out, bool negative, const char* digits, int int_len, int frac_zeros, int d, int w) {
   int needed = (negative ? 1 : 0) + int_len + 1 + d;
-  bool lead_zero = false;
-  if (int_len == 0) {
-    // The zero before the point is optional, except that a field must show
-    // at least one digit.
-    if (needed + 1 <= w || d == 0) {
-      lead_zero = true;
-      ++needed;
-    }
-  }
+  // The zero before the point is optional, but a field shows at least one digit.
+  const bool lead_zero = int_len == 0 && (needed + 1 <= w || d == 0);
+  if (lead_zero) ++needed;
   if (needed > w) return put_stars(out, w);
-  out.append(static_cast<size_t>(w - needed), ' ');
-  if (negative) out.push_back('-');
-  if (lead_zero) out.push_back('0');
-  out.append(digits, static_cast<size_t>(int_len));
-  out.push_back('.');
-  out.append(digits + int_len, static_cast<size_t>(d));
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(w), ' ');
+  char* p = out.data() + at + (w - needed);
+  if (negative) *p++ = '-';
+  if (lead_zero) *p++ = '0';
+  std::memcpy(p, digits, static_cast<size_t>(int_len));
+  p += int_len;
+  *p++ = '.';
+  std::memset(p, '0', static_cast<size_t>(frac_zeros));
+  std::memcpy(p + frac_zeros, digits + int_len, static_cast<size_t>(d - frac_zeros));
 }
 
-// Fixed point of a finite value scaled by 10^k, d decimals, in w columns.
-void fixed_digits_and_layout(std::string& out, double value, int w, int d, int k) {
+// Fixed point of a finite value scaled by 10^k with k < -d: the scaled value
+// is rounded at a place above the units of the unscaled one, which fixed
+// precision cannot express, so it goes through significant digits.
+void fixed_with_large_negative_scale(std::string& out, double value, int w, int d, int k) {
   const bool negative = std::signbit(value);
   const double a = std::fabs(value);
-  std::string zeros;
-  if (a == 0.0) {
-    zeros.assign(static_cast<size_t>(d), '0');
-    return layout_fixed(out, negative, zeros.data(), 0, d, w);
-  }
+  if (a == 0.0) return layout_fixed(out, negative, "", 0, d, d, w);
   const int x = decimal_exponent(a);
-  // Digits before the point after scaling; more than the field can hold
-  // means asterisks whatever the rounding.
-  if (x + 1 + k > w) return put_stars(out, w);
   const int n = x + 1 + k + d;  // significant digits down to the last decimal
   if (n <= 0) {
-    // The scaled value is below one unit of the last decimal: it rounds to
-    // zero or, above half a unit, to one unit.
+    // Below one unit of the last decimal: zero or, above half a unit, one unit.
     bool one_unit = false;
     if (n == 0) {
       char buf[64];
       std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 40);
       one_unit = buf[0] > '5' || (buf[0] == '5' && std::strspn(buf + 2, "0") < 40);
     }
-    zeros.assign(static_cast<size_t>(d), '0');
-    if (one_unit && d > 0) zeros.back() = '1';
-    if (one_unit && d == 0) return layout_fixed(out, negative, "1", 1, 0, w);
-    return layout_fixed(out, negative, zeros.data(), 0, d, w);
+    if (!one_unit) return layout_fixed(out, negative, "", 0, d, d, w);
+    if (d == 0) return layout_fixed(out, negative, "1", 1, 0, 0, w);
+    return layout_fixed(out, negative, "1", 0, d - 1, d, w);
   }
-  if (n > 780) return put_stars(out, w);
-  Digits digits;
-  round_to_significant(a, n, digits);
-  int count = digits.count;
-  if (digits.exponent > x) digits.text[count++] = '0';  // rounded up to 10^(x+1)
-  const int int_len = digits.exponent + 1 + k;
-  if (int_len >= 0) return layout_fixed(out, negative, digits.text, int_len, d, w);
-  // All digits after the point, behind -int_len zeros.
-  zeros.assign(static_cast<size_t>(-int_len), '0');
-  zeros.append(digits.text, static_cast<size_t>(count));
-  zeros.resize(static_cast<size_t>(d), '0');
-  layout_fixed(out, negative, zeros.data(), 0, d, w);
+  if (n > kMaxDigits) return put_stars(out, w);
+  char buf[kMaxDigits + 16];
+  const Rounded r = round_to_significant(a, n, buf);
+  char digits[kMaxDigits + 2];
+  std::memcpy(digits, r.digits, static_cast<size_t>(n));
+  digits[n] = '0';  // a carry to 10^(x+1) leaves one digit fewer than the places
+  int int_len = r.exponent + 1 + k;
+  int frac_zeros = 0;
+  if (int_len < 0) {
+    frac_zeros = std::min(d, -int_len);
+    int_len = 0;
+  }
+  layout_fixed(out, negative, digits, int_len, frac_zeros, d, w);
 }
 
-// Appends the exponent field: "E+dd", "+ddd" (e == 0) or "E" sign and e digits.
-// False when the exponent does not fit.
-bool put_exponent_field(std::string& out, int exponent, int e) {
-  const char sign = exponent < 0 ? '-' : '+';
-  const int mag = exponent < 0 ? -exponent : exponent;
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf, mag);
-  const int len = static_cast<int>(r.ptr - buf);
+// Fixed point of a finite value scaled by 10^k, d decimals, in w columns.
+void fixed_digits_and_layout(std::string& out, double value, int w, int d, int k) {
+  const int p = d + k;  // decimals of the unscaled value
+  if (p < 0) return fixed_with_large_negative_scale(out, value, w, d, k);
+  const bool negative = std::signbit(value);
+  const double a = std::fabs(value);
+  // More digits before the point than the field holds: asterisks whatever the rounding.
+  if (a >= 1.0 && decimal_exponent_lower_bound(a) + 1 + k > w) return put_stars(out, w);
+  // The integer part has at most w - k + 3 digits here.
+  const size_t size = static_cast<size_t>(w + p + 24);
+  char small[512];
+  std::string large;
+  char* buf = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    buf = large.data();
+  }
+  const auto result = std::to_chars(buf + 1, buf + size, a, std::chars_format::fixed, p);
+  // "III.FFF": move the integer digits onto the point so the digits are contiguous.
+  int ilen = static_cast<int>(result.ptr - (buf + 1)) - (p > 0 ? p + 1 : 0);
+  char* digits = buf + 1;
+  if (p > 0) {
+    std::memmove(buf + 2, buf + 1, static_cast<size_t>(ilen));
+    digits = buf + 2;
+  }
+  int int_len = ilen + k;
+  int frac_zeros = 0;
+  if (int_len < 0) {
+    frac_zeros = -int_len;
+    int_len = 0;
+  }
+  while (int_len > 0 && *digits == '0') {
+    ++digits;
+    --int_len;
+  }
+  layout_fixed(out, negative, digits, int_len, frac_zeros, d, w);
+}
+
+// Places an exponent form from the n significant digits of the mantissa
+// under scale factor k.
+void layout_exp(std::string& out, bool negative, const char* digits, int n, int printed_exponent, int w, int d,
+                int e, int k) {
+  const int mag = printed_exponent < 0 ? -printed_exponent : printed_exponent;
+  int exp_digits = mag < 10 ? 1 : mag < 100 ? 2 : mag < 1000 ? 3 : mag < 10000 ? 4 : 10;
+  int exp_len = 0;
+  bool with_letter = true;
   if (e == 0) {
-    if (mag <= 99) {
-      out.push_back('E');
-      out.push_back(sign);
-      if (len < 2) out.push_back('0');
-    } else if (mag <= 999) {
-      out.push_back(sign);
-    } else {
-      return false;
-    }
+    // E+dd, or +ddd without the letter when the exponent needs three digits.
+    if (exp_digits > 3) return put_stars(out, w);
+    with_letter = exp_digits < 3;
+    exp_digits = with_letter ? 2 : 3;
+    exp_len = 4;
   } else {
-    if (len > e) return false;
-    out.push_back('E');
-    out.push_back(sign);
-    out.append(static_cast<size_t>(e - len), '0');
+    if (exp_digits > e) return put_stars(out, w);
+    exp_digits = e;
+    exp_len = e + 2;
   }
-  out.append(buf, static_cast<size_t>(len));
-  return true;
-}
-
-// Places an exponent form from n significant digits of the mantissa under
-// scale factor k.
-void layout_exp(std::string& out, bool negative, const char* digits, int n, int printed_exponent,
-                int w, int d, int e, int k) {
-  std::string exp_text;
-  if (!put_exponent_field(exp_text, printed_exponent, e)) return put_stars(out, w);
-  const int exp_len = static_cast<int>(exp_text.size());
   // k > 0: k digits, the point, d - k + 1 digits; k <= 0: the point, -k zeros, n digits.
-  int needed = (negative ? 1 : 0) + (k > 0 ? k + 1 + (d - k + 1) : 1 + d) + exp_len;
-  bool lead_zero = false;
-  if (k <= 0 && needed + 1 <= w) {
-    lead_zero = true;
-    ++needed;
-  }
+  int needed = (negative ? 1 : 0) + (k > 0 ? 1 + d + 1 : 1 + d) + exp_len;
+  const bool lead_zero = k <= 0 && needed + 1 <= w;
+  if (lead_zero) ++needed;
   if (needed > w) return put_stars(out, w);
-  out.append(static_cast<size_t>(w - needed), ' ');
-  if (negative) out.push_back('-');
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(w), ' ');
+  char* p = out.data() + at + (w - needed);
+  if (negative) *p++ = '-';
   if (k > 0) {
-    out.append(digits, static_cast<size_t>(k));
-    out.push_back('.');
-    out.append(digits + k, static_cast<size_t>(n - k));
+    std::memcpy(p, digits, static_cast<size_t>(k));
+    p += k;
+    *p++ = '.';
+    std::memcpy(p, digits + k, static_cast<size_t>(n - k));
+    p += n - k;
   } else {
-    if (lead_zero) out.push_back('0');
-    out.push_back('.');
-    out.append(static_cast<size_t>(-k), '0');
-    out.append(digits, static_cast<size_t>(n));
+    if (lead_zero) *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<size_t>(-k));
+    p += -k;
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    p += n;
   }
-  out.append(exp_text);
+  if (with_letter) *p++ = 'E';
+  *p++ = printed_exponent < 0 ? '-' : '+';
+  for (int i = exp_digits - 1, v = mag; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
 }
 
 // Exponent form of a finite value.
@@ -206,21 +226,48 @@ void exp_digits_and_layout(std::string& out, double value, int w, int d, int e, 
   const bool negative = std::signbit(value);
   const double a = std::fabs(value);
   const int n = k > 0 ? d + 1 : d + k;  // significant digits
-  if (n <= 0 || k > d + 1 || n > 780) return put_stars(out, w);
-  if (a == 0.0) {
-    std::string zeros(static_cast<size_t>(n), '0');
-    return layout_exp(out, negative, zeros.data(), n, 0, w, d, e, k);
+  if (n <= 0 || k > d + 1) return put_stars(out, w);
+  char small[kMaxDigits + 16];
+  std::string large;
+  char* buf = small;
+  if (n > kMaxDigits) {
+    large.resize(static_cast<size_t>(n) + 16);
+    buf = large.data();
   }
-  Digits digits;
-  round_to_significant(a, n, digits);
-  layout_exp(out, negative, digits.text, n, digits.exponent + 1 - k, w, d, e, k);
+  if (a == 0.0) {
+    std::memset(buf, '0', static_cast<size_t>(n));
+    return layout_exp(out, negative, buf, n, 0, w, d, e, k);
+  }
+  const Rounded r = round_to_significant(a, n, buf);
+  layout_exp(out, negative, r.digits, n, r.exponent + 1 - k, w, d, e, k);
 }
 
 // 10^d as the Fortran runtime computes it, by repeated multiplication.
-constexpr double runtime_power_of_ten(int d) {
+constexpr double power_of_ten_by_products(int d) {
   double r = 1.0;
   for (int i = 0; i < (d >= 0 ? d : -d); ++i) r *= 10;
   return d >= 0 ? r : 1.0 / r;
+}
+
+constexpr int kPowerTableLimit = 40;
+
+struct PowerTable {
+  double value[2 * kPowerTableLimit + 1];
+};
+
+constexpr PowerTable make_power_table() {
+  PowerTable table{};
+  for (int d = -kPowerTableLimit; d <= kPowerTableLimit; ++d) {
+    table.value[d + kPowerTableLimit] = power_of_ten_by_products(d);
+  }
+  return table;
+}
+
+constexpr PowerTable kPowers = make_power_table();
+
+double runtime_power_of_ten(int d) {
+  if (d < -kPowerTableLimit || d > kPowerTableLimit) return power_of_ten_by_products(d);
+  return kPowers.value[d + kPowerTableLimit];
 }
 
 // Decimals of the F form that Gw.d takes for m >= 0, or -1 for the E form.
@@ -378,7 +425,8 @@ struct Node {
   Op op = Op::literal;
   int repeat = 1;
   int w = -1, d = 0, e = 0;  // n for X/T, k for P, m in d for I
-  std::string text;
+  std::string_view text;     // a literal as written, its quote doubled where it stands for itself
+  char quote = 0;
   int match = -1;  // the other parenthesis of a group
 };
 
@@ -391,6 +439,14 @@ Node node_of(Op op) {
 bool is_data(Op op) {
   return op == Op::text || op == Op::integer || op == Op::fixed || op == Op::exp || op == Op::sci ||
          op == Op::general;
+}
+
+void put_literal(std::string& out, const Node& node) {
+  const std::string_view text = node.text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] == node.quote) ++i;  // a doubled quote
+  }
 }
 
 struct Parser {
@@ -413,31 +469,32 @@ struct Parser {
       skip_blanks();
       if (i >= s.size() || s[i] < '0' || s[i] > '9') break;
       v = v * 10 + (s[i] - '0');
-      if (v > 100000000) return false;
+      if (v > 1000000) return false;
       ++i;
     }
     value = static_cast<int>(v);
     return true;
   }
-  bool literal(std::string& text) {
-    const char quote = s[i++];
+  bool literal(Node& node) {
+    node.quote = s[i++];
+    const size_t start = i;
     while (i < s.size()) {
-      if (s[i] == quote) {
-        if (i + 1 < s.size() && s[i + 1] == quote) {
-          text.push_back(quote);
+      if (s[i] == node.quote) {
+        if (i + 1 < s.size() && s[i + 1] == node.quote) {
           i += 2;
           continue;
         }
+        node.text = s.substr(start, i - start);
         ++i;
         return true;
       }
-      text.push_back(s[i++]);
+      ++i;
     }
     return false;
   }
   // w.d[Ee] of F, E, ES and G.
   bool real_spec(Node& node, bool allow_e) {
-    if (!number(node.w)) return false;
+    if (!number(node.w) || node.w == 0) return false;
     if (peek() != '.') return false;
     ++i;
     if (!number(node.d)) return false;
@@ -451,6 +508,7 @@ struct Parser {
   bool parse() {
     if (peek() != '(') return false;
     ++i;
+    nodes.reserve(s.size() + 1);
     std::vector<int> open;
     nodes.push_back(node_of(Op::group_open));
     open.push_back(0);
@@ -504,7 +562,7 @@ struct Parser {
       }
       if (count > 0) node.repeat = count;
       if (c == '\'' || c == '"') {
-        if (!literal(node.text)) return false;
+        if (!literal(node)) return false;
         nodes.push_back(node);
         continue;
       }
@@ -535,10 +593,11 @@ struct Parser {
         case 'A':
           node.op = Op::text;
           if (!number(node.w)) node.w = -1;
+          if (node.w == 0) return false;
           break;
         case 'I':
           node.op = Op::integer;
-          if (!number(node.w)) return false;
+          if (!number(node.w) || node.w == 0) return false;
           node.d = -1;
           if (peek() == '.') {
             ++i;
@@ -607,14 +666,20 @@ struct Record {
 
 struct Runner {
   Runner(const std::vector<Node>& nodes, std::span<const Item> items, std::string& out)
-      : nodes(nodes), items(items), record(out) {}
+      : nodes(nodes),
+        items(items),
+        record(out),
+        steps_left(1000000 + 64 * static_cast<int64_t>(nodes.size()) * static_cast<int64_t>(items.size())) {}
   const std::vector<Node>& nodes;
   std::span<const Item> items;
   size_t next_item = 0;
   int scale = 0;
   Record record;
-  bool type_error = false;
   bool stopped = false;
+  // Nested repeat counts of a malformed format could ask for endless work or
+  // a record of terabytes; no format of this system comes near these bounds.
+  int64_t steps_left;
+  static constexpr size_t kMaxRecord = size_t{1} << 26;
 
   // Writes one data item with its descriptor; false on a type mismatch.
   bool data(const Node& node) {
@@ -662,12 +727,13 @@ struct Runner {
       const Node& node = nodes[static_cast<size_t>(n)];
       if (node.op == Op::group_open) {
         for (int r = 0; r < node.repeat && !stopped; ++r) {
-          if (!run(n + 1, node.match)) return false;
+          if (--steps_left < 0 || !run(n + 1, node.match)) return false;
         }
         n = node.match;
         continue;
       }
       for (int r = 0; r < node.repeat && !stopped; ++r) {
+        if (--steps_left < 0 || record.pos > kMaxRecord || record.length() > kMaxRecord) return false;
         if (is_data(node.op)) {
           if (next_item == items.size()) {
             stopped = true;
@@ -678,7 +744,7 @@ struct Runner {
         }
         switch (node.op) {
           case Op::literal:
-            record.field([&](std::string& o) { o.append(node.text); });
+            record.field([&](std::string& o) { put_literal(o, node); });
             break;
           case Op::blanks:
             record.pos += static_cast<size_t>(node.w);

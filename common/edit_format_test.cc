@@ -77,6 +77,15 @@ TEST(EditFormat, RejectsMalformedFormatsAndMismatchedItems) {
       {"(F5.2", {1.0}, ""},
       {"(F5)", {1.0}, ""},
       {"(Q5)", {1.0}, ""},
+      {"(I0)", {int64_t{1}}, ""},
+      {"(F0.3)", {1.0}, ""},
+      {"(2(I3)", {int64_t{1}}, ""},
+      {"(I3))", {int64_t{1}}, ""},
+      {"(T)", {}, ""},
+      {"(1P)", {1.0}, ""},
+      // Repeat counts that would need endless work or a record of terabytes.
+      {"(1000000(1000000(1000000('a'))))", {}, ""},
+      {"(100000(100000X),'a')", {}, ""},
       {"('abc)", {}, ""},
       {"(I5)", {1.0}, ""},
       {"(F5.2)", {std::string_view("x")}, ""},
@@ -277,6 +286,7 @@ std::vector<OracleCase> hand_picked_cases() {
   add("(1P,G16.9)", {0.1});
   add("(F13.4,3X,F13.4,3X,F13.4)", {1.5, -2.25, 1e9});
   add("(3I10)", {int64_t{1}, int64_t{-22}, int64_t{333}});
+  add("(G8.3,G5.1)", {int64_t{-42}, int64_t{123456}});
   add("(1X,1P,G14.7)", {99999995.0});
   add("(1X,78('-'))", {});
   add("(/,' Speed index = ',1P,G12.5,/)", {3.0});
@@ -293,6 +303,11 @@ std::vector<OracleCase> hand_picked_cases() {
   add("(F10.0)", {0.5});
   add("(F10.0)", {1.5});
   add("(F10.0)", {2.5});
+  // More digits than a double holds: the exact binary value's digits.
+  add("(F40.2,F30.0,F45.40)", {1e30, 1.5e25, 0.1});
+  add("(E45.35,1P,E40.30E3,G45.30,G30.22E3)", {0.1, 1.0 / 3, 2.0 / 3, 1e25});
+  add("(G40.25,G40.25,G40.25)", {0.1, 1e24, 9.999999999999999e24});
+  add("(1P,E760.750,E760.750)", {1.0 / 3, 0.0});
   // kP persists to the end of the format, F included; reversion keeps it.
   add("(1P,E12.4,F10.3,G12.4)", {1.5, 1.5, 1.5});
   add("(E12.4,1P,(F10.3))", {1.5, 1.5, 2.5});

@@ -10,6 +10,12 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Writes characters into a buffer known to be large enough.
+struct Appender {
+  char* end;
+  void push_back(char c) { *end++ = c; }
+};
+
 // Reads an optional sign and at least one digit spanning the whole text.
 bool parse_int(std::string_view text, int32_t& value) {
   size_t i = 0;
@@ -34,8 +40,15 @@ bool parse_int(std::string_view text, int32_t& value) {
 // The text is rewritten into the form from_chars reads, so that the result is
 // the correctly rounded double of the decimal text.
 bool parse_real(std::string_view text, double& value) {
-  std::string normal;
-  normal.reserve(text.size() + 8);
+  // The normal form is at most the text plus a few exponent characters.
+  char small[160];
+  std::string large;
+  char* buf = small;
+  if (text.size() + 16 > sizeof small) {
+    large.resize(text.size() + 16);
+    buf = large.data();
+  }
+  Appender normal{buf};
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     if (text[i] == '-') normal.push_back('-');
@@ -69,26 +82,21 @@ bool parse_real(std::string_view text, double& value) {
     normal.push_back('e');
     if (negative) normal.push_back('-');
     if (negative) exponent = -exponent;
-    char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, negative ? -exponent : exponent);
-    normal.append(buf, r.ptr);
+    normal.end = std::to_chars(normal.end, normal.end + 8, negative ? -exponent : exponent).ptr;
   }
   double result = 0.0;
-  const char* first = normal.data();
-  const char* last = first + normal.size();
+  const char* first = buf;
+  const char* last = normal.end;
   auto r = std::from_chars(first, last, result);
   if (r.ptr != last) return false;
   if (r.ec == std::errc::result_out_of_range) {
     // Underflow reads as the nearest double, zero; only a value beyond the
     // double range is refused. The leading digit's power of ten tells them apart.
-    size_t first_nonzero = normal[0] == '-' ? 1 : 0;
+    const char* p = buf[0] == '-' ? buf + 1 : buf;
     int leading_zeros = 0;
-    while (normal[first_nonzero] == '0' || normal[first_nonzero] == '.') {
-      if (normal[first_nonzero] == '0') ++leading_zeros;
-      ++first_nonzero;
-    }
+    for (; *p == '0' || *p == '.'; ++p) leading_zeros += *p == '0';
     if (integer_digits - leading_zeros - 1 + exponent >= 0) return false;
-    result = normal[0] == '-' ? -0.0 : 0.0;
+    result = buf[0] == '-' ? -0.0 : 0.0;
   } else if (r.ec != std::errc()) {
     return false;
   }

@@ -1,8 +1,12 @@
 #include "common/number_read.h"
 
+#include "common/edit_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace edit {
@@ -85,6 +89,26 @@ TEST(NumberRead, RealFieldIsCorrectlyRounded) {
   EXPECT_EQ(value, 1e-301);
   ASSERT_TRUE(read_real_field("-0", value));
   EXPECT_TRUE(std::signbit(value));
+}
+
+// Seventeen significant digits name every double: what 1PE25.16E3 writes
+// must read back as the same double, subnormals included.
+TEST(NumberRead, SeventeenDigitsReadBackExactly) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng() & 0x7fefffffffffffffull;
+    if (i % 4 == 0) bits &= 0x000fffffffffffffull;  // a subnormal
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    if (i & 1) v = -v;
+    std::string text;
+    put_exp(text, v, 25, 16, 3, 1);
+    double back = 0;
+    ASSERT_TRUE(read_real_field(text, back)) << text;
+    ASSERT_EQ(back, v) << text;
+    ASSERT_TRUE(read_list_real(text.substr(text.find_first_not_of(' ')), back)) << text;
+    ASSERT_EQ(back, v) << text;
+  }
 }
 
 struct IntCase {

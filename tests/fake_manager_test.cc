@@ -15,8 +15,8 @@
 namespace qj {
 namespace {
 
-using ::testing::ExitedWithCode;
 using fake::FakeManager;
+using ::testing::ExitedWithCode;
 
 float fixed_speed() { return 0.75f; }
 const LinkSettings FAST{200, 15, fixed_speed};
@@ -35,7 +35,8 @@ struct SessionCase {
 class Session : public ::testing::TestWithParam<SessionCase> {};
 
 // One whole conversation: hello, greeting, a run request with its pfl text
-// and result block, an upload, a download and the stop; numbers in the
+// and result block, a super-parameter update, an upload, a download and the
+// stop; numbers in the
 // manager's order both ways, texts untouched.
 TEST_P(Session, EveryItemArrivesAsSent) {
   const SessionCase c = GetParam();
@@ -49,10 +50,12 @@ TEST_P(Session, EveryItemArrivesAsSent) {
   std::thread manager([&] {
     fake::Greeting g{"17.6", 3, 2, 60, 1, 1};
     fake::RunRequest r{7, {1.5, -2.25, 1e-300}, 2, -1, 1, 1, "pfl text"};
+    fake::RunRequest u{2, {0.5, 0.25, 0.125}, 1, 0, 0, 1, "after update"};
+    fake::SvdaUpdate svda{2, {1, 2, 3}, {4, 5}, {0, -1000000}, {{6, 7, 8}, {9, 10, 11}}, {12, 13}};
     const std::vector<std::pair<std::string, std::string>> files{{"in.dat", "abc  "}};
     if (m.open_session(g, hello, c.node) && m.send_run(r) && m.receive_results(3, 2, results) &&
-        m.upload({"out.dat", "gone.dat", "never.dat"}, uploaded) && m.download(files) &&
-        m.stop(-99999980))
+        m.send_run_svda(u, svda) && m.upload({"out.dat", "gone.dat", "never.dat"}, uploaded) &&
+        m.download(files) && m.stop(-99999980))
       closed = m.agent_closed(m.timeout_ms);
   });
 
@@ -89,6 +92,31 @@ TEST_P(Session, EveryItemArrivesAsSent) {
   const double outputs[] = {-1.01e296, 42.0};
   send_run_results(link, written, outputs);
 
+  // A super-parameter update: the request, then the definition part by part.
+  word = receive_command_word(link);
+  ASSERT_EQ(CommandKind::run_svda_update, command_kind(word));
+  receive_doubles(link, parameters);
+  receive_run_info(link, info);
+  EXPECT_EQ((std::vector<double>{0.5, 0.25, 0.125}), parameters);
+  EXPECT_EQ(1, info.pfl_flag);
+  int32_t nadj = 0;
+  receive_ints(link, {&nadj, 1});
+  ASSERT_EQ(2, nadj);
+  std::vector<double> super(3), base(2), tbx(6), scale(2);
+  std::vector<int32_t> transforms(2);
+  receive_doubles(link, super);
+  receive_doubles(link, base);
+  receive_ints(link, transforms);
+  receive_doubles(link, tbx);
+  receive_doubles(link, scale);
+  EXPECT_EQ((std::vector<double>{1, 2, 3}), super);
+  EXPECT_EQ((std::vector<double>{4, 5}), base);
+  EXPECT_EQ((std::vector<int32_t>{0, -1000000}), transforms);
+  EXPECT_EQ((std::vector<double>{6, 7, 8, 9, 10, 11}), tbx);
+  EXPECT_EQ((std::vector<double>{12, 13}), scale);
+  zul_get_string(link, pfl, PFL_TEXT_LENGTH);
+  EXPECT_EQ("after update" + std::string(244, ' '), std::string(pfl.begin(), pfl.end()));
+
   word = receive_command_word(link);
   ASSERT_EQ(CommandKind::upload_files, command_kind(word));
   ASSERT_EQ(3, upload_file_count(word));
@@ -122,7 +150,8 @@ TEST_P(Session, EveryItemArrivesAsSent) {
 
   EXPECT_EQ(0, hello.word);
   EXPECT_EQ(build_link_identity(), hello.identity);
-  EXPECT_EQ(std::string(256 - hello.identity.size(), '\0'), hello.field.substr(hello.identity.size()));
+  EXPECT_EQ(std::string(256 - hello.identity.size(), '\0'),
+            hello.field.substr(hello.identity.size()));
   EXPECT_EQ(0.75f, hello.speed_seconds);
   EXPECT_EQ((std::vector<double>{1.5, -2.25, 1e-300}), results.parameters);
   EXPECT_EQ((std::vector<double>{-1.01e296, 42.0}), results.outputs);
@@ -194,8 +223,8 @@ TEST(ManagerGoesDeathTest, FrameAndExitCode) {
                 !m.receive_hello(h))
               return;
             if (c.stage == MID_GREETING) m.send_text("17.6", 8) && m.send_ints({&npar, 1});
-            if (c.stage == DOWNLOAD_MINUS_ONE &&
-                m.send_greeting({"17.6", 1, 1, 0, 0, 0}) && m.send_ints({&download_minus_one, 1}))
+            if (c.stage == DOWNLOAD_MINUS_ONE && m.send_greeting({"17.6", 1, 1, 0, 0, 0}) &&
+                m.send_ints({&download_minus_one, 1}))
               m.agent_closed(m.timeout_ms);
             m.drop();
           });
@@ -212,16 +241,16 @@ TEST(ManagerGoesDeathTest, FrameAndExitCode) {
   }
 }
 
-// An agent whose control file cannot be read ends with status 0 and never
+// An agent whose control file cannot be read fails (status 1) and never
 // connects.
 TEST(AgentProcess, UnreadableCaseNeverConnects) {
   FakeManager m;
-  ASSERT_TRUE(m.start_agent({QJ_AGENT_QJ_PATH, {}, {"nosuchcase"}})) << m.error;
+  ASSERT_TRUE(m.start_agent({QJ_AGENT_QJ_PATH, {}, {"nosuchcase"}, {}})) << m.error;
+  EXPECT_FALSE(m.accept_agent());
+  EXPECT_EQ("the agent ended without connecting", m.error);
   fake::AgentEnd end;
   ASSERT_TRUE(m.wait_agent(end)) << m.error;
-  EXPECT_EQ(0, end.exit_code) << end.out << end.err;
-  m.accept_timeout_ms = 50;
-  EXPECT_FALSE(m.accept_agent());
+  EXPECT_EQ(1, end.exit_code) << end.out << end.err;
 }
 
 }  // namespace

@@ -38,8 +38,7 @@ int keyword_integer(ControlReader& r, std::string_view lower, std::string_view u
   return 0;
 }
 
-int keyword_real(ControlReader& r, std::string_view lower, std::string_view upper,
-                 double& out) {
+int keyword_real(ControlReader& r, std::string_view lower, std::string_view upper, double& out) {
   std::string unused;
   return read_keyword_value(r, lower, upper, 1, out, unused);
 }
@@ -76,9 +75,9 @@ int read_line_4(ControlReader& r) {
     const char* upper;
     int* target;
   };
-  for (const Count& k : {Count{"nparsec", "NPARSEC", &c.nparsec},
-                         Count{"nparfile", "NPARFILE", &c.nparfile},
-                         Count{"nequation", "NEQUATION", &c.nequation}}) {
+  for (const Count& k :
+       {Count{"nparsec", "NPARSEC", &c.nparsec}, Count{"nparfile", "NPARFILE", &c.nparfile},
+        Count{"nequation", "NEQUATION", &c.nequation}}) {
     *k.target = 0;
     if (keyword_integer(r, k.lower, k.upper, *k.target) != 0) return 1;
     if (*k.target < 0)
@@ -90,7 +89,8 @@ int read_line_4(ControlReader& r) {
                    "greater than zero at line ");
   if (c.nequation < c.nparsec) return fail_at(r, "NPARSEC cannot exceed NEQUATION at line ");
   if (c.nparfile > 0 && fileparfile.empty())
-    return fail(r, "If NPARFILE is greater than zero then a FILEPARFILE filename must be supplied.");
+    return fail(r,
+                "If NPARFILE is greater than zero then a FILEPARFILE filename must be supplied.");
   if (!fileparfile.empty() && c.nparfile == 0)
     return fail(r,
                 "If the name of a file-parameter file is supplied then NPARFILE must be greater "
@@ -361,8 +361,8 @@ int read_line_8(ControlReader& r) {
     size_t end = line.find_first_of(" \t", pos);
     if (end == std::string::npos) end = line.size();
     double zerosenval = 0.0;
-    if (end == pos || !edit::read_real_field(std::string_view(line).substr(pos, end - pos),
-                                             zerosenval))
+    if (end == pos ||
+        !edit::read_real_field(std::string_view(line).substr(pos, end - pos), zerosenval))
       return cannot();
     if (std::fabs(zerosenval) >= 1.0e30)
       return fail_at(r, "ZEROSENVAL must have an absolute value of less than 1.0E30 at line ");
@@ -416,8 +416,7 @@ int read_list_value(std::FILE* f, double& value) {
     if (token.empty()) return 0;  // a separator first: a null value
     if (size_t star = token.find('*'); star != std::string_view::npos) {
       int32_t repeat = 0;
-      if (!edit::read_list_int(token.substr(0, star), repeat) || repeat < 1 || star == 0)
-        return 2;
+      if (!edit::read_list_int(token.substr(0, star), repeat) || repeat < 1 || star == 0) return 2;
       token = token.substr(star + 1);
       if (token.empty()) return 0;  // "r*": r null values
     }

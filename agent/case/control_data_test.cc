@@ -228,6 +228,7 @@ TEST_F(ControlDataTest, Line8ThresholdsAndWords) {
       {{{8, "10 senreuse nosenreuse"}}, illegal(8)},
       {{{8, "10 maybe"}}, illegal(8)},
       {{{8, "x"}}, illegal(8)},
+      {{{8, ",,"}}, insufficient(8)},
   });
 }
 

@@ -17,14 +17,9 @@ namespace qj::testing {
 
 // Lines 3 to 10 of a valid control-data section.
 inline const std::map<int, std::string> CONTROL_DATA_LINES = {
-    {3, "restart estimation"},
-    {4, "1 1 1 0 1"},
-    {5, "1 1 single point"},
-    {6, "10.0 -3.0 0.3 0.03 10"},
-    {7, "10.0 10.0 0.001"},
-    {8, "0.1"},
-    {9, "30 0.005 4 4 0.005 4"},
-    {10, "1 1 1"},
+    {3, "restart estimation"},    {4, "1 1 1 0 1"},       {5, "1 1 single point"},
+    {6, "10.0 -3.0 0.3 0.03 10"}, {7, "10.0 10.0 0.001"}, {8, "0.1"},
+    {9, "30 0.005 4 4 0.005 4"},  {10, "1 1 1"},
 };
 
 /// Everything from the parameter-groups header on, valid for the counts of

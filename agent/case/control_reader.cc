@@ -92,7 +92,8 @@ int read_next_line(ControlReader& r) {
   for (;;) {
     ++r.line_counter;
     int got = read_record(r, r.current_line);
-    if (got == 1) return fail(r, "Unexpected end encountered to file " + r.control_file_quoted + ".");
+    if (got == 1)
+      return fail(r, "Unexpected end encountered to file " + r.control_file_quoted + ".");
     if (got == 2)
       return fail(r, "Error reading line " + line_number_text(r) + " of VORN control file " +
                          r.control_file_quoted + ".");
@@ -132,24 +133,37 @@ int count_words(std::string_view line) {
 
 int split_current_line(ControlReader& r) {
   int n = count_words(r.current_line);
+  // Only this line's words: none of an earlier line may be taken for one.
+  r.word_left.assign(n, 0);
+  r.word_right.assign(n, 0);
   split_words(n, r.word_left, r.word_right, r.current_line);
   return n;
 }
 
+// Whether the last split of r.current_line found word k.
+bool has_word(const ControlReader& r, int k) {
+  return k >= 1 && k <= static_cast<int>(r.word_left.size()) &&
+         k <= static_cast<int>(r.word_right.size()) && r.word_left[k - 1] >= 1;
+}
+
 int word_int(const ControlReader& r, int k, int& value) {
+  if (!has_word(r, k)) return 1;
   double unused = 0.0;
   return read_number_field(0, r.word_left[k - 1], r.word_right[k - 1], value, unused,
                            r.current_line);
 }
 
 int word_real(const ControlReader& r, int k, double& value) {
+  if (!has_word(r, k)) return 1;
   int unused = 0;
   return read_number_field(1, r.word_left[k - 1], r.word_right[k - 1], unused, value,
                            r.current_line);
 }
 
 std::string word_text(const ControlReader& r, int k) {
-  return r.current_line.substr(r.word_left[k - 1] - 1, r.word_right[k - 1] - r.word_left[k - 1] + 1);
+  if (!has_word(r, k)) return "";
+  return r.current_line.substr(r.word_left[k - 1] - 1,
+                               r.word_right[k - 1] - r.word_left[k - 1] + 1);
 }
 
 bool file_exists(std::string_view name) {

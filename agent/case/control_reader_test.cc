@@ -131,8 +131,7 @@ TEST_F(ControlFileTest, FrameMessages) {
        "Illegal entry on line 4 of file case.vrn. Check with TALVIK."},
       {"vcf\n* control dat\nrestart bogus\n",
        "Cannot find \"control data\" section header in VORN control file case.vrn."},
-      {"vcf\n* control data\nrestart estimation\n",
-       "Unexpected end encountered to file case.vrn."},
+      {"vcf\n* control data\nrestart estimation\n", "Unexpected end encountered to file case.vrn."},
   };
   for (const Case& c : cases) EXPECT_EQ(read(c.text), c.message) << c.text;
 }

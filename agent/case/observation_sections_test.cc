@@ -62,6 +62,8 @@ TEST(ObservationSectionsTest, GroupAndObservationMessages) {
            "Illegal entry on line 28 of file case.vrn. Check with TALVIK."},
           {"o1 1.0 1.0 obsgp", "o1 1.0 x obsgp",
            "Illegal entry on line 28 of file case.vrn. Check with TALVIK."},
+          {"o1 1.0 1.0 obsgp", "o1 1.0 x nogroup",
+           "Illegal entry on line 28 of file case.vrn. Check with TALVIK."},
           {"o1 1.0 1.0 obsgp", "o1 1.0 1.0 nogroup",
            "Unknown observation group \"nogroup\" at line 28 of file case.vrn."},
           {"* observation data", "* observations",
@@ -99,10 +101,10 @@ TEST(ObservationSectionsTest, NamesLongerThanTheirFieldAreCut) {
 // have been read, before the observation groups.
 TEST(ObservationSectionsTest, SimultaneousIncrementFilesAreCheckedAfterTheParameterData) {
   TempFolder folder;
-  const std::string with_section = replaced(
-      RICH_FILE, "* parameter groups\n",
-      "* simultaneous increments\n1 1\nblanking_file=blank.jcz\nsi_file=incs.sif\n0\n"
-      "0.5 0.5 3 1 -3 1\n* parameter groups\n");
+  const std::string with_section =
+      replaced(RICH_FILE, "* parameter groups\n",
+               "* simultaneous increments\n1 1\nblanking_file=blank.jcz\nsi_file=incs.sif\n0\n"
+               "0.5 0.5 3 1 -3 1\n* parameter groups\n");
   const std::string bad_group = replaced(with_section, "obsgp\nregul1\n", ",\nregul1\n");
   EXPECT_EQ(read_text(replaced(bad_group, "p3 p1\n", "p3 p3\n")).message,
             "Parameter cannot be tied to itself at line 29 of file case.vrn.");

@@ -49,6 +49,8 @@ struct ProtectedWords {
 ProtectedWords protect_and_split(const std::string& line) {
   ProtectedWords p{protect_quoted_blanks(line), {}, {}, 0};
   p.count = count_words(p.q.line);
+  p.left.assign(p.count, 0);
+  p.right.assign(p.count, 0);
   split_words(p.count, p.left, p.right, p.q.line);
   return p;
 }
@@ -209,8 +211,7 @@ int read_singular(ControlReader& r) {
   double eigthresh = 0.0;
   if (word_int(r, 1, maxsing) != 0 || maxsing <= 0 || word_real(r, 2, eigthresh) != 0)
     return fail_illegal_entry_checked(r);
-  if (eigthresh >= 1.0)
-    return fail_at(r, "EIGTHRESH must be (significantly) less than 1 at line ");
+  if (eigthresh >= 1.0) return fail_at(r, "EIGTHRESH must be (significantly) less than 1 at line ");
 
   if (next_line_with(r, 1, words) != 0) return 1;
   int unused = 0;
@@ -301,8 +302,7 @@ int read_simultaneous_increments(ControlReader& r) {
   if (next_line_with(r, 2, words) != 0) return 1;
   if (word_int(r, 1, s.blankjco) != 0 || word_int(r, 2, s.siminc) != 0)
     return fail_illegal_entry(r);
-  if (s.blankjco < -1 || s.blankjco > 1)
-    return fail_at(r, "BLANKJCO must be -1,1 or 0 at line ");
+  if (s.blankjco < -1 || s.blankjco > 1) return fail_at(r, "BLANKJCO must be -1,1 or 0 at line ");
   if (s.siminc == 1 && s.blankjco != 1)
     return fail_at(r, "If SIMINC is set to 1 then BLANKJCO must also be set to 1 at line ");
   if (s.siminc != 0 && s.siminc != 1) return fail_must_be_0_or_1(r, "SIMINC");
@@ -346,8 +346,7 @@ int read_simultaneous_increments(ControlReader& r) {
 
   if (next_line_with(r, 6, words) != 0) return 1;
   double fracobs = 0.0, fracpar = 0.0;
-  if (word_real(r, 1, fracobs) != 0 || word_real(r, 2, fracpar) != 0)
-    return fail_illegal_entry(r);
+  if (word_real(r, 1, fracobs) != 0 || word_real(r, 2, fracpar) != 0) return fail_illegal_entry(r);
   const char* const between = " must be between zero and one (inclusive) at line ";
   if (fracobs < 0.0 || fracobs > 1.0) return fail_at(r, std::string("FRACOBS") + between);
   if (fracpar < 0.0 || fracpar > 1.0) return fail_at(r, std::string("FRACPAR") + between);
@@ -464,7 +463,8 @@ int read_rsi(ControlReader& r) {
   int regdiverse = 0;
   if (word_int(r, 1, regdiverse) != 0) return fail_illegal_entry(r);
   if (regdiverse == 1 && r.case_def.vornmode == 3)
-    return fail(r, "If VORNMODE is set to \"regularisation\" then REGDIVERSE must be set to 0 or 2.");
+    return fail(r,
+                "If VORNMODE is set to \"regularisation\" then REGDIVERSE must be set to 0 or 2.");
   if (regdiverse == 1 || regdiverse == 2) {
     if (words < 2) return fail_insufficient_entries(r);
     if (word_real(r, 2, v) != 0) return fail_illegal_entry(r);
@@ -544,8 +544,8 @@ int read_rsi(ControlReader& r) {
   }
 
   std::string parensfile, parensecfile, parensupfile;
-  if (read_realization_file_line(r, "parameter realization file", "PARENSFILE", true,
-                                 parensfile) != 0)
+  if (read_realization_file_line(r, "parameter realization file", "PARENSFILE", true, parensfile) !=
+      0)
     return 1;
   s.obsensfile = "nul";
   if (read_realization_file_line(r, "observation realization file", "OBSENSFILE",
@@ -555,8 +555,8 @@ int read_rsi(ControlReader& r) {
                                  nrealsec > 0, parensecfile) != 0)
     return 1;
   if (nrealsec > 0 && check_ensemble_file(r, "secondary", parensecfile, parensfile) != 0) return 1;
-  if (read_realization_file_line(r, "supplementary realization file", "PARENSUPFILE",
-                                 usesupint > 0, parensupfile) != 0)
+  if (read_realization_file_line(r, "supplementary realization file", "PARENSUPFILE", usesupint > 0,
+                                 parensupfile) != 0)
     return 1;
   if (usesupint > 0 && check_ensemble_file(r, "supplementary", parensupfile, parensfile) != 0)
     return 1;
@@ -673,7 +673,8 @@ int read_optional_sections(ControlReader& r) {
   }
   if (trim_right(r.current_line) == "* svd assist" && read_svd_assist(r) != 0) return 1;
   if (parameter_groups_header(r.current_line)) return 0;
-  if (r.current_line.compare(0, 1, "*") == 0) return fail_at(r, "Unrecognized section header at line ");
+  if (r.current_line.compare(0, 1, "*") == 0)
+    return fail_at(r, "Unrecognized section header at line ");
   return fail_at(r, "\"Parameter groups\" header expected at line ");
 }
 
@@ -686,8 +687,7 @@ int check_simultaneous_increment_settings(ControlReader& r) {
   if (s.blankjco == 1 && !file_exists(s.blanking_file))
     return fail(r, "Cannot find blanking file " + quote_if_blanks(s.blanking_file) + ".");
   if (s.siminc != 0 && !file_exists(s.si_file))
-    return fail(r,
-                "Cannot find simultaneous increment file " + quote_if_blanks(s.si_file) + ".");
+    return fail(r, "Cannot find simultaneous increment file " + quote_if_blanks(s.si_file) + ".");
   return 0;
 }
 

@@ -87,8 +87,8 @@ TEST_F(OptionalSectionsTest, EverySectionPresentAndValid) {
   write("sec.jcb", "");
   const std::string optional =
       "# every optional section\n" +
-      section("* Randomised Jacobian", {"0 123", "1 1 5 0.1 1.5", "0.5 1 0.5 3 'loc.jco'",
-                                        "2 1 3", "3 0.5 fdinc 1.0 0.5", "2 0.3 inc.jcb 1.0 1"}) +
+      section("* Randomised Jacobian", {"0 123", "1 1 5 0.1 1.5", "0.5 1 0.5 3 'loc.jco'", "2 1 3",
+                                        "3 0.5 fdinc 1.0 0.5", "2 0.3 inc.jcb 1.0 1"}) +
       singular() + lsqr({{2, "1e-4 1e-4 1000 100 ALT_REGWT 1e-4 1e-4 1000 50 1"}}) +
       sens({{2, "3 -1e35 yesplease"}}) +
       section("* simultaneous increments", {"1 1", "Blanking_File = \"blank file.jcz\"",
@@ -174,7 +174,8 @@ TEST_F(OptionalSectionsTest, RandomisedJacobian) {
       {randomised({{1, "2 1"}}), at("RANDOMJAC must be 0 or 1 at line ", 12)},
       {randomised({{1, "1"}}), insufficient(12)},
       {randomised({{1, "1 x"}}), illegal(12)},
-      {randomised({{2, "0 1 5 0.1 1.5"}}), at("NRANDSETSTART must be greater than zero at line ", 13)},
+      {randomised({{2, "0 1 5 0.1 1.5"}}),
+       at("NRANDSETSTART must be greater than zero at line ", 13)},
       {randomised({{2, "1 -1 5 0.1 1.5"}}), at("NRANDSETINC must be zero or greater at line ", 13)},
       {randomised({{2, "2 1 1 0.1 1.5"}}),
        at("NRANDSETFIN must not be less than NRANDSETSTART at line ", 13)},
@@ -207,11 +208,11 @@ TEST_F(OptionalSectionsTest, RandomisedJacobian) {
        at("If one of RANDSCHEDITN1 or RANDSCHEDITN2 is zero, then the other must be zero at "
           "line ",
           15)},
-      {randomised({{4, "2 5 5"}}), at("RANDSCHEDITN2 must be greater than RANDSCHEDITN1 at line ", 15)},
+      {randomised({{4, "2 5 5"}}),
+       at("RANDSCHEDITN2 must be greater than RANDSCHEDITN1 at line ", 15)},
       {randomised({{4, "2 2 5"}, {5, "3 0.5 fdinc 1 0.5"}, {6, "2 0.4 FDINC 1 0.5"}}), ""},
       {randomised({{4, "2 2 5"}, {5, "3 0.5 fdinc 1 0.5"}, {6, "2 0.5 'a b.jcb' 1 0.5"}}),
-       at("Values for FRACORIGPHI are not provided in order of decreasing magnitude at line ",
-          17)},
+       at("Values for FRACORIGPHI are not provided in order of decreasing magnitude at line ", 17)},
       {randomised({{4, "1 0 0"}, {5, "0 0.5 fdinc 1 0.5"}}),
        at("NUMITN must be greater than zero at line ", 16)},
       {randomised({{4, "1 0 0"}, {5, "1 1.0 fdinc 1 0.5"}}),
@@ -276,6 +277,10 @@ TEST_F(OptionalSectionsTest, SimultaneousIncrements) {
        "If a randomized Jacobian is calculated then simultaneous increments cannot be employed. "
        "However a blanking file can optionally be read."},
       {randomised({{1, "1 5"}}) + simult({{1, "1 0"}}), ""},
+      // The later checks see the settings of the last section read.
+      {simult({{2, "blanking_file=none.jcz"}}) + simult({{1, "0 0"}}), ""},
+      {simult({{1, "0 0"}}) + simult({{2, "blanking_file=none.jcz"}}),
+       "Cannot find blanking file none.jcz."},
   });
 }
 
@@ -295,7 +300,8 @@ TEST_F(OptionalSectionsTest, Rsi) {
       {rsi({{2, "20 1 0 1.0 1"}}),
        at("LOSE_PHI_QUANTILE must be greater than zero and less than one at line ", 13)},
       {rsi({{2, "20 1 0 0.5 2"}}), at("READ_OBS_ENSEMBLE must be -1, 0 or 1 at line ", 13)},
-      {rsi({{2, "20 1 0 0.5 0 3"}}), "If NMDA is greater than 0, READ_OBS_ENSEMBLE must be set to -1."},
+      {rsi({{2, "20 1 0 0.5 0 3"}}),
+       "If NMDA is greater than 0, READ_OBS_ENSEMBLE must be set to -1."},
       {rsi({{2, "20 1 0 0.5 -1 3"}}), ""},
       {rsi({{2, "20 1 0 0.5"}}), insufficient(13)},
       {rsi({{3, "0 10 10 0 0 1"}}), at("RSI_RELPARMAX must be greater than zero at line ", 14)},
@@ -369,13 +375,13 @@ TEST_F(OptionalSectionsTest, Rsi) {
        "the parameter ensemble file."},
       {rsi({{8, "2 2 0 1 1 1"}, {12, "none.jcb"}}),
        "Cannot find supplementary parameter ensemble file none.jcb."},
-      {rsi({{12, "*"}}), at("The name of a supplementary realization file is expected on line ", 23)},
+      {rsi({{12, "*"}}),
+       at("The name of a supplementary realization file is expected on line ", 23)},
   });
 }
 
 TEST_F(OptionalSectionsTest, RsiObservationEnsembleAndRealizationLimit) {
-  EXPECT_EQ(read(control_file({}, rsi({{2, "20 1 0 0.5 0"}, {4, "5 1 1"}, {10, "anything"}}))),
-            "");
+  EXPECT_EQ(read(control_file({}, rsi({{2, "20 1 0 0.5 0"}, {4, "5 1 1"}, {10, "anything"}}))), "");
   EXPECT_EQ(settings.obsensfile, "nul");
   EXPECT_EQ(settings.numreallam, 5);
 }
@@ -394,22 +400,22 @@ TEST_F(OptionalSectionsTest, SvdAssist) {
       {svd({{3, "1 0"}}) + "* lsqr\n", at("Unrecognized section header at line ", 15)},
       {svd({{3, "2"}}), at("Value of SVDA_MULBPA variable must be \"0\" or \"1\" at line ", 14)},
       {svd({{3, "1.0"}}), at(expected_header, 14)},
+      // A line of separators has no words: none of the line before counts.
+      {svd({{3, ", ,"}}), at(expected_header, 14)},
       {svd({{3, "1 -5"}}),
        at("Absolute Value of SVDA_SCALADJ variable must be less four or less at line ", 14)},
       {svd({{3, "1 x"}}), at("Cannot read value for SVDA_SCALADJ variable from line ", 14)},
       {svd({{3, "1 0 4"}}),
        at("SVDA_EXTSUPER variable must be supplied as 0, 1, 2, -2 or 3 at line ", 14)},
       {svd({{3, "1 0 x"}}), at("Cannot read value for SVDA_EXTSUPER variable from line ", 14)},
-      {svd({{3, "1 0 1 1"}}),
-       at("If SVDA_EXTSUPER is supplied as 1 on line ", 14,
-          " then SVDA_SUPDERCALC must be supplied as 0.")},
+      {svd({{3, "1 0 1 1"}}), at("If SVDA_EXTSUPER is supplied as 1 on line ", 14,
+                                 " then SVDA_SUPDERCALC must be supplied as 0.")},
       {svd({{3, "1 0 2 1"}}), ""},
       {svd({{3, "1 0 0 2"}}),
        at("SVDA_SUPDERCALC variable must be supplied as 0 or 1 at line ", 14)},
       {svd({{3, "1 0 0 y"}}), at("Cannot read value for SVDA_SUPDERCALC variable from line ", 14)},
-      {svd({{3, "1 0 0 0 1"}}),
-       at("SVDA_PAR_EXCL must not be set to 1 or -1 at line ", 14,
-          " unless VORN is run in \"pareto\" mode.")},
+      {svd({{3, "1 0 0 0 1"}}), at("SVDA_PAR_EXCL must not be set to 1 or -1 at line ", 14,
+                                   " unless VORN is run in \"pareto\" mode.")},
       {svd({{3, "1 0 0 0 -1"}}), "", pareto, pareto_tail},
       {svd({{3, "1 0 1 0 -1"}}),
        at("SVDA_PAR_EXCL must not be set to 1 or -1 at line ", 14,

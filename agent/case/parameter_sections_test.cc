@@ -153,6 +153,16 @@ TEST(ParameterSectionsTest, ParameterLineMessages) {
           {p2, "P2 LOG FACTOR 1.0 1.0E-5 1.0E5 G2 1.0 0.0 0\n",
            "Value of DERCOM out of range at line 18 of VORN control file case.vrn."},
           {p2, "P2 LOG FACTOR 1.0 1.0E-5 1.0E5 G2 1.0 0.0 2 more words\n", ""},
+          // The words are checked in their order, each check before the next word.
+          {p1, "p1 none absolute(11) x -10.0 10.0 none 0.0 0.0\n",
+           "Absolute change index out of range at line 16 of file case.vrn."},
+          {p2, "P2 LOG ABSOLUTE(10) 1.0 1.0E-5 1.0E5 G2 1.0 0.0 2\n",
+           "Absolute change index (10) not assigned a value, yet referenced at line 18 of file "
+           "case.vrn."},
+          {p1, "p1 none relative 1.0 -10.0 10.0 g9 0.0 0.0 x\n",
+           "Unknown parameter group \"g9\" at line 16 of file case.vrn."},
+          {p1, "p1 none relative 1.0 -10.0 10.0 g1 0.0 x x\n",
+           "Parameter assigned a scale of zero at line 16 of file case.vrn."},
       });
 }
 
@@ -195,8 +205,8 @@ TEST(ParameterSectionsTest, EquationFileAndTiedLineMessages) {
            "Insufficient secondary parameters found in \"parameter data\" section of file "
            "case.vrn."},
           {"* parameter groups\n", "* svd assist\nbase.vrn\nbase.jcb\n* parameter groups\n",
-       "Secondary parameters cannot be used if VORN_QJ is undertaking SVD-assisted inversion."},
-      {"fp1 file_parameter\n", "",
+           "Secondary parameters cannot be used if VORN_QJ is undertaking SVD-assisted inversion."},
+          {"fp1 file_parameter\n", "",
            "Insufficient file-parameters found in \"parameter data\" section of file case.vrn."},
           // Any later line must be one of the three kinds while a tie is pending.
           {"p3 p1\n", "p3 p1 \n# remark\n\n", ""},

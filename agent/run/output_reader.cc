@@ -153,9 +153,9 @@ class Interpreter {
     ++line_number_;
     return true;
   }
-  void make_current(std::string_view raw) {
+  void make_current(std::string_view raw, bool may_hold_tab = true) {
     line_.assign(raw);
-    if (line_.find('\t') != std::string::npos) expand_tabs(line_);
+    if (may_hold_tab && std::memchr(line_.data(), '\t', line_.size())) expand_tabs(line_);
     mlen_ = static_cast<size_t>(blank_trimmed_length(line_));
     c_ = 0;
     line_current_ = true;
@@ -320,7 +320,7 @@ int Interpreter::primary_marker(std::string_view text) {
   std::string_view raw;
   for (;;) {
     if (!next_output_line(raw)) return file_fault(MSG_UNEXPECTED_END);
-    if (raw.find('\t') != std::string_view::npos) {
+    if (std::memchr(raw.data(), '\t', raw.size())) {
       make_current(raw);
       size_t p = find_padded(line_, text);
       if (p == std::string::npos) continue;
@@ -329,7 +329,7 @@ int Interpreter::primary_marker(std::string_view text) {
     }
     size_t p = find_padded(raw, text);
     if (p == std::string_view::npos) continue;
-    make_current(raw);
+    make_current(raw, false);
     c_ = p + text.size();
     return 0;
   }
@@ -411,11 +411,14 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
   if (b < 1 || e < b || e > line_.size()) return false;
   char* field = line_.data() + (b - 1);
   const size_t width = e - b + 1;
+  bool has_n = false;
   for (size_t i = 0; i < width; ++i) {
-    if (field[i] >= 'A' && field[i] <= 'Z') field[i] = static_cast<char>(field[i] - 'A' + 'a');
+    char& c = field[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    has_n |= c == 'n';
   }
   std::string_view text(field, width);
-  if (text.find("nan") != std::string_view::npos) return false;
+  if (has_n && text.find("nan") != std::string_view::npos) return false;
   return edit::read_real_field(text, value);
 }
 
@@ -435,8 +438,8 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   const size_t c0 = c_;
   if (c0 >= mlen_) return observation_fault(MSG_NOT_FOUND, shown);
   size_t b = line_.find_first_not_of(' ', c0) + 1;
-  size_t stop = line_.find_first_of(" ,", b);
-  size_t e = stop == std::string::npos || stop >= mlen_ ? mlen_ : stop;
+  size_t e = b;  // the word ends before a blank or a comma, or at the line's end
+  while (e < mlen_ && line_[e] != ' ' && line_[e] != ',') ++e;
   c_ = e;
   double value = 0.0;
   if (read_field(b, e, value)) {

@@ -104,9 +104,7 @@ void end_comms(ManagerLink& link) {
   link.comms_tcp = false;
 }
 
-int32_t receive_command_word(ManagerLink& link) {
-  return link.comms_tcp ? receive_int(link) : 0;
-}
+int32_t receive_command_word(ManagerLink& link) { return link.comms_tcp ? receive_int(link) : 0; }
 
 void receive_doubles(ManagerLink& link, std::span<double> values) {
   if (link.comms_tcp)
@@ -131,7 +129,8 @@ void receive_names(ManagerLink& link, int n, std::vector<std::string>& names) {
   std::string all(count > 0 ? static_cast<std::size_t>(count) : 0, ' ');
   tcp_recv(link, NODE, all.data(), 1, static_cast<int>(count));
   names.clear();
-  for (int i = 0; i < n; ++i) names.push_back(all.substr(static_cast<std::size_t>(i) * NAME_FIELD, NAME_FIELD));
+  for (int i = 0; i < n; ++i)
+    names.push_back(all.substr(static_cast<std::size_t>(i) * NAME_FIELD, NAME_FIELD));
 }
 
 void receive_bytes(ManagerLink& link, std::span<char> bytes) {

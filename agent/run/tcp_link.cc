@@ -154,7 +154,8 @@ void tcp_send(ManagerLink& link, int node, const void* data, int size, int count
     }
     return;
   }
-  platform::send_all(link.socket, p, static_cast<std::size_t>(size) * static_cast<std::size_t>(count));
+  platform::send_all(link.socket, p,
+                     static_cast<std::size_t>(size) * static_cast<std::size_t>(count));
 }
 
 void tcp_recv(ManagerLink& link, int node, void* data, int size, int count) {

@@ -26,7 +26,7 @@ inline constexpr std::size_t IDENTITY_FIELD = 256;
 /// replace the speed test.
 struct LinkSettings {
   int connect_attempts = CONNECT_ATTEMPTS;
-  int pause_mask = CONNECT_PAUSE_MASK;  // one less than a power of two
+  int pause_mask = CONNECT_PAUSE_MASK;        // one less than a power of two
   float (*measure_speed)() = run_speed_test;  // CPU seconds
 };
 

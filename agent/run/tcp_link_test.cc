@@ -97,10 +97,10 @@ TEST(ParseHostPort, AddressForms) {
     const char* text;
     int result;
   } cases[] = {
-      {"127.0.0.1:4004", 0},  {"localhost:4004", 0}, {"[::1]:4004", 0},
-      {":4004", 1},           {"[]:4004", 1},        {"", -1},
-      {"localhost", -2},      {"localhost:", -2},    {"[::1]4004", -2},
-      {"[::1]:", -2},         {"[::1", -2},          {"localhost:no-such-service-here", -3},
+      {"127.0.0.1:4004", 0}, {"localhost:4004", 0}, {"[::1]:4004", 0},
+      {":4004", 1},          {"[]:4004", 1},        {"", -1},
+      {"localhost", -2},     {"localhost:", -2},    {"[::1]4004", -2},
+      {"[::1]:", -2},        {"[::1", -2},          {"localhost:no-such-service-here", -3},
   };
   for (const auto& c : cases) {
     platform::SocketAddress a;
@@ -276,8 +276,10 @@ TEST(PeerClosesDeathTest, AtEachStep) {
       {std::string("\x01\x00", 2), false, "TCPRECV error NN\n"},
       {std::string("\x01\x00\x03\x00", 4), false, "TCPRECV error NN\n"},
       {std::string("\x01\x00\x03\x00\x00\x00", 6), true, "TCPRECV: error receiving data\n"},
-      {std::string("\x01\x00\x03\x00\x00\x00" "1234", 10), true,
-       "TCPRECV: error receiving data\n"},
+      {std::string("\x01\x00\x03\x00\x00\x00"
+                   "1234",
+                   10),
+       true, "TCPRECV: error receiving data\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(

@@ -67,6 +67,8 @@ int next_space(std::string_view line, size_t length, size_t from, char marker,
   return 0;
 }
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 // Reports a fault of a template line through the message table.
 int line_fault(ErrorBuffer& err, int number, const std::string& name, int line_no,
                const std::string& file) {
@@ -196,6 +198,9 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
   state.template_marker.assign(static_cast<size_t>(case_def.ntemplate), ' ');
   state.param_width.assign(static_cast<size_t>(case_def.npar_total), WIDTH_NOT_CITED);
   state.param_text.assign(static_cast<size_t>(case_def.npar_total), std::string());
+  state.fitted_value.assign(static_cast<size_t>(case_def.npar_total), 0.0);
+  state.fitted_written.assign(static_cast<size_t>(case_def.npar_total), 0.0);
+  state.fitted.assign(static_cast<size_t>(case_def.npar_total), 0);
   int hint = 1;
   std::string text, name;
   for (int i = 0; i < case_def.ntemplate; ++i) {
@@ -244,7 +249,11 @@ int write_model_input_files(const CaseDef& case_def, TemplateState& state,
                             FileUnits& units, PauseFunction pause) {
   // Every value is fitted first, so that a value that cannot be written
   // leaves every model input file as it was.
-  state.param_text.resize(static_cast<size_t>(case_def.npar_total));
+  const size_t total = static_cast<size_t>(case_def.npar_total);
+  state.param_text.resize(total);
+  state.fitted_value.resize(total);
+  state.fitted_written.resize(total);
+  state.fitted.resize(total, 0);
   for (int p = 0; p < case_def.npar_total; ++p) {
     double v = run_parameters[p];
     double scale = 1.0, offset = 0.0;
@@ -256,11 +265,20 @@ int write_model_input_files(const CaseDef& case_def, TemplateState& state,
     }
     if (transformed) v = v * scale + offset;
     double written = 0.0;
-    int code = wrtsig(v, state.param_text[p], state.param_width[p], case_def.model_double, written,
-                      case_def.model_nopoint);
-    if (code != 0) {
-      message_with_location(err, MSG_FIT_BASE + code, 1, case_def.par_name[p], 0, "");
-      return 1;
+    if (state.fitted[p] && same_bits(v, state.fitted_value[p])) {
+      written = state.fitted_written[p];
+    } else {
+      const double fitted = v;
+      state.fitted[p] = 0;
+      int code = wrtsig(v, state.param_text[p], state.param_width[p], case_def.model_double,
+                        written, case_def.model_nopoint);
+      if (code != 0) {
+        message_with_location(err, MSG_FIT_BASE + code, 1, case_def.par_name[p], 0, "");
+        return 1;
+      }
+      state.fitted_value[p] = fitted;
+      state.fitted_written[p] = written;
+      state.fitted[p] = 1;
     }
     run_parameters[p] = transformed ? (written - offset) / scale : written;
   }

@@ -24,6 +24,12 @@ struct TemplateState {
   std::vector<char> template_marker;    // one per template (case.ntemplate)
   std::vector<int> param_width;         // one per parameter (case.npar_total)
   std::vector<std::string> param_text;  // the value text last written per parameter
+  // The value last fitted per parameter (scale and offset applied) and the
+  // value it was written as: a run that repeats a value (a derivative run
+  // changes one) reuses its text instead of fitting it again.
+  std::vector<double> fitted_value;
+  std::vector<double> fitted_written;
+  std::vector<char> fitted;  // 1 where the two above hold
 };
 
 /// Sleep used between attempts to open a model input file, in hundredths

@@ -1,5 +1,6 @@
 #include "agent/run/wrtsig.h"
 
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -17,10 +18,18 @@ constexpr int WORK_LENGTH = 29;
 
 enum class Rule { none, nine, ninety_nine, zero_scale };
 
-// Blank-padded work text of WORK_LENGTH columns, as an internal file holds it.
-std::string padded(std::string s) {
-  if (s.size() < WORK_LENGTH) s.resize(WORK_LENGTH, ' ');
+// Work texts, kept between calls so that fitting a value allocates nothing.
+struct Scratch {
+  std::string b, t, saved, field;
+};
+Scratch& scratch() {
+  thread_local Scratch s;
   return s;
+}
+
+// Pads a work text with blanks to WORK_LENGTH columns, as an internal file holds it.
+void pad(std::string& s) {
+  if (s.size() < WORK_LENGTH) s.resize(WORK_LENGTH, ' ');
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -36,48 +45,49 @@ char col(std::string_view s, int c) {
 
 // Columns first..last (1-based) of s read as an integer field.
 bool read_columns(std::string_view s, int first, int last, int& value) {
-  std::string field;
-  for (int c = first; c <= last; ++c) field.push_back(col(s, c));
+  char field[8];
+  int n = 0;
+  for (int c = first; c <= last && n < 8; ++c) field[n++] = col(s, c);
   int32_t v = 0;
-  if (!edit::read_int_field(field, v)) return false;
+  if (!edit::read_int_field(std::string_view(field, static_cast<size_t>(n)), v)) return false;
   value = v;
   return true;
 }
 
 // kPEw.dE3 into a work text.
-std::string exp_form(double v, int w, int d, int k) {
-  std::string b;
+void exp_form(std::string& b, double v, int w, int d, int k) {
+  b.clear();
   edit::put_exp(b, v, w, d, 3, k);
-  return padded(std::move(b));
+  pad(b);
 }
 
-// Step 1: the decimal exponent X of v as d.ddd x 10^X, from its
-// (1P,E23.15E3) text. Returns 0, or the code that ends the fit.
+// Step 1: the decimal exponent X of v written as d.ddd x 10^X with 16
+// significant digits, as its (1P,E23.15E3) text shows it: the same
+// correctly rounded digits, without laying the text out. Returns 0, or the
+// code that ends the fit (NaN; an infinite value has no exponent).
 int probe_exponent(double v, int& x) {
-  std::string b;
-  edit::put_exp(b, v, 23, 15, 3, 1);
-  for (char& c : b) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  size_t lead = b.find_first_not_of(' ');
-  b = lead == std::string::npos ? std::string() : b.substr(lead);
-  b = padded(std::move(b));
-  if (trimmed(b) == "nan") return WRTSIG_DOUBLE_RANGE;
-  if (v >= 0 && b[22] == ' ' && b[0] != '+') b = padded("+" + std::string(trimmed(b)));
-  if (trimmed(b.substr(23)).size() != 0) return WRTSIG_UNREADABLE;
-  if (b[22] == ' ') {
-    std::string_view head = trimmed(std::string_view(b).substr(0, 23));
-    b = padded(std::string(23 - head.size(), ' ') + std::string(head));
-  }
-  if (!read_columns(b, 20, 23, x)) return WRTSIG_UNREADABLE;
+  if (std::isnan(v)) return WRTSIG_DOUBLE_RANGE;
+  if (std::isinf(v)) return WRTSIG_UNREADABLE;
+  char digits[40];
+  auto result = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, 15);
+  std::string_view text(digits, static_cast<size_t>(result.ptr - digits));
+  size_t e = text.find('e');
+  if (result.ec != std::errc() || e == std::string_view::npos) return WRTSIG_UNREADABLE;
+  int value = 0;
+  std::string_view exponent = text.substr(e + 1);
+  if (!exponent.empty() && exponent[0] == '+') exponent.remove_prefix(1);
+  auto parsed = std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
+  if (parsed.ec != std::errc()) return WRTSIG_UNREADABLE;
+  x = value;
   return 0;
 }
 
 // The shortened exponent text from work text b: sign and digits before
 // column m, "E", a "-" of the exponent, the exponent without leading zeros.
-std::string compose(std::string_view b, bool non_negative, int m, int sign_col, bool zero_scale) {
+void compose(std::string& t, std::string_view b, bool non_negative, int m, int sign_col,
+             bool zero_scale) {
   int s = non_negative ? 2 : 1;
-  std::string t;
+  t.clear();
   for (int c = s; c <= m - 1; ++c) t.push_back(col(b, c));
   t.push_back('E');
   if (col(b, sign_col) == '-') t.push_back('-');
@@ -88,7 +98,6 @@ std::string compose(std::string_view b, bool non_negative, int m, int sign_col, 
     size_t zero = non_negative ? 0 : 1;
     if (zero < t.size() && t[zero] == '0') t.erase(zero, 1);
   }
-  return t;
 }
 
 // Step 8: the exponent form with every digit before an omitted point.
@@ -109,7 +118,8 @@ int no_point_exponent(double v, int w, int x, bool neg, std::string& text) {
   if (neg) d -= 1;
   enum { unset, up, down } direction = unset;
   bool once = false;
-  std::string b, saved;
+  std::string& b = scratch().b;
+  std::string& saved = scratch().saved;
   // Each step moves d one way until the length crosses w; the bound only
   // guards against a formatter that misbehaves.
   for (int guard = 0; guard < 100; ++guard) {
@@ -120,7 +130,7 @@ int no_point_exponent(double v, int w, int x, bool neg, std::string& text) {
       continue;
     }
     if (d + 7 > WORK_LENGTH) return WRTSIG_NO_FIT;
-    b = exp_form(v, d + 7, d - 1, d);
+    exp_form(b, v, d + 7, d - 1, d);
     size_t epos = b.find('E');
     if (epos == std::string::npos) return WRTSIG_NO_POINT;
     const int e = static_cast<int>(epos) + 1;
@@ -146,7 +156,7 @@ int no_point_exponent(double v, int w, int x, bool neg, std::string& text) {
   size_t point = b.find('.');
   if (point == std::string::npos) return WRTSIG_NO_POINT;
   const int m = static_cast<int>(point) + 1;
-  text = compose(b, !neg, m, m + 2, false);
+  compose(text, b, !neg, m, m + 2, false);
   return 0;
 }
 
@@ -168,10 +178,14 @@ int point_exponent(double v, int w, int x, bool neg, std::string& text) {
     rule = Rule::zero_scale;
   }
   bool retried = false;
-  std::string b;
+  std::string& b = scratch().b;
   for (;;) {
     if (n <= 0) return WRTSIG_NO_FIT;
-    b = rule == Rule::zero_scale ? exp_form(v, n + 8, n, 0) : exp_form(v, n + 7, n - 1, k);
+    if (rule == Rule::zero_scale) {
+      exp_form(b, v, n + 8, n, 0);
+    } else {
+      exp_form(b, v, n + 7, n - 1, k);
+    }
     if (rule == Rule::zero_scale) break;
     int e2 = 0;
     if (!read_columns(b, n + 4, n + 7, e2)) return WRTSIG_TOO_LONG;
@@ -204,7 +218,7 @@ int point_exponent(double v, int w, int x, bool neg, std::string& text) {
   size_t epos = b.find('E');
   if (epos == std::string::npos) return WRTSIG_TOO_LONG;
   const int m = static_cast<int>(epos) + 1;
-  text = compose(b, !neg, m, m + 1, rule == Rule::zero_scale);
+  compose(text, b, !neg, m, m + 1, rule == Rule::zero_scale);
   return 0;
 }
 
@@ -215,18 +229,20 @@ enum class Next { exponent, done };
 Next fixed_point(double v, int w, int x, bool neg, bool npf, std::string& text, int& code) {
   const int nn = neg ? 0 : 1;
   if (npf && (x == nn + w - 2 || x == nn + w - 3) && w + 1 <= TEXT_LENGTH) {
-    std::string t;
+    std::string& t = scratch().t;
+    t.clear();
     edit::put_fixed(t, v, w + 1, 0);
     if (t.find('*') == std::string::npos && !t.empty() && t[0] != ' ') {
       t[w] = ' ';
-      text = std::string(trimmed(t));
+      text.assign(trimmed(t));
       return Next::done;
     }
   }
   int d = x < 0 ? w - (neg ? 1 : 0) - 1 : w + nn - x - 3;
   for (; d >= 0; --d) {
     if (w > TEXT_LENGTH) return Next::exponent;
-    std::string t;
+    std::string& t = scratch().t;
+    t.clear();
     edit::put_fixed(t, v, w, d);
     if (t.find('*') != std::string::npos) continue;
     size_t point = t.find('.');
@@ -235,7 +251,7 @@ Next fixed_point(double v, int w, int x, bool neg, bool npf, std::string& text, 
       return Next::done;
     }
     const int h = static_cast<int>(point) + 1;
-    text = std::string(trimmed(t));
+    text.assign(trimmed(t));
     if (h == 1 || (neg && h == 2)) {
       // A number that begins with its point and three zeros keeps more
       // digits in exponent form.
@@ -276,9 +292,10 @@ int wrtsig(double& value, std::string& text, int width, int precision, double& w
   const int full = single ? (neg ? 14 : 13) : (neg ? 23 : 22);
   bool exponent = false;
   if (w >= full) {
-    std::string t;
+    std::string& t = scratch().t;
+    t.clear();
     edit::put_exp(t, v, full, single ? 7 : 15, single ? 0 : 3, 1);
-    text = std::string(trimmed(t));
+    text.assign(trimmed(t));
   } else if (w >= full - (npf ? 1 : 0)) {
     w = full - (npf ? 1 : 0);
     exponent = true;
@@ -295,7 +312,8 @@ int wrtsig(double& value, std::string& text, int width, int precision, double& w
 
   // Read back what the model will read.
   if (static_cast<int>(trimmed(text).size()) > w) return WRTSIG_TOO_LONG;
-  std::string field = text;
+  std::string& field = scratch().field;
+  field.assign(text);
   if (static_cast<int>(field.size()) < w) field.resize(w, ' ');
   double back = 0.0;
   if (!edit::read_real_field(std::string_view(field).substr(0, w), back)) {

@@ -55,7 +55,8 @@ bool FakeManager::fail(std::string what) {
 
 bool FakeManager::start_agent(const AgentCase& agent_case) {
   if (listener_ < 0) return fail("not listening");
-  std::string pattern = (std::filesystem::temp_directory_path() / "qj-fake-manager-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "qj-fake-manager-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return fail("cannot make a temporary folder");
   root_ = pattern;
   work_ = root_ + "/work";
@@ -67,7 +68,13 @@ bool FakeManager::start_agent(const AgentCase& agent_case) {
     out << contents;
     if (!out) return fail("cannot write " + name);
   }
-  std::vector<std::string> argv{agent_case.agent_path};
+  for (const std::string& name : agent_case.executables) {
+    std::filesystem::permissions(work_ + "/" + name, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add, ec);
+    if (ec) return fail("cannot mark " + name + " executable");
+  }
+  // The agent starts in its folder: a relative path would no longer lead to it.
+  std::vector<std::string> argv{std::filesystem::absolute(agent_case.agent_path, ec).string()};
   argv.insert(argv.end(), agent_case.arguments.begin(), agent_case.arguments.end());
   argv.push_back("/h");
   argv.push_back(address());
@@ -77,8 +84,11 @@ bool FakeManager::start_agent(const AgentCase& agent_case) {
 }
 
 bool FakeManager::wait_agent(AgentEnd& end, int wait_ms) {
-  if (pid_ < 0) return fail("no agent was started");
-  if (!platform::wait_program(pid_, wait_ms, end.exit_code)) {
+  if (ended_) {
+    end.exit_code = exit_code_;
+  } else if (pid_ < 0) {
+    return fail("no agent was started");
+  } else if (!platform::wait_program(pid_, wait_ms, end.exit_code)) {
     platform::kill_program(pid_);
     pid_ = -1;
     return fail("the agent did not end within " + std::to_string(wait_ms) + " ms");
@@ -91,10 +101,20 @@ bool FakeManager::wait_agent(AgentEnd& end, int wait_ms) {
 
 bool FakeManager::accept_agent() {
   if (listener_ < 0) return fail("not listening");
-  link_ = platform::accept_within(listener_, accept_timeout_ms);
-  if (link_ < 0) return fail("no agent connected within " + std::to_string(accept_timeout_ms) + " ms");
-  platform::set_no_delay(link_);
-  return true;
+  // In slices, so that an agent that ends without connecting is seen at once.
+  for (int waited = 0; waited < accept_timeout_ms; waited += 100) {
+    link_ = platform::accept_within(listener_, std::min(100, accept_timeout_ms - waited));
+    if (link_ >= 0) {
+      platform::set_no_delay(link_);
+      return true;
+    }
+    if (pid_ > 0 && platform::wait_program(pid_, 0, exit_code_)) {
+      pid_ = -1;
+      ended_ = true;
+      return fail("the agent ended without connecting");
+    }
+  }
+  return fail("no agent connected within " + std::to_string(accept_timeout_ms) + " ms");
 }
 
 template <typename T>
@@ -135,7 +155,8 @@ bool FakeManager::receive_raw(std::size_t n, std::string& bytes) {
   if (r == -2)
     return fail("timed out after " + std::to_string(timeout_ms) + " ms waiting for " +
                 std::to_string(n) + " bytes");
-  if (r != 0) return fail("the agent closed the link while " + std::to_string(n) + " bytes were due");
+  if (r != 0)
+    return fail("the agent closed the link while " + std::to_string(n) + " bytes were due");
   return true;
 }
 

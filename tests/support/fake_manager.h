@@ -21,6 +21,7 @@ struct AgentCase {
   std::string agent_path;
   std::vector<std::pair<std::string, std::string>> files;  // name, contents
   std::vector<std::string> arguments;                      // e.g. {"case"}
+  std::vector<std::string> executables;                    // files to mark executable
 };
 
 /// How the agent ended.
@@ -95,7 +96,7 @@ class FakeManager {
 
   bool listening() const { return listener_ >= 0; }
   int port() const { return port_; }
-  std::string address() const;  // "127.0.0.1:port" or "[::1]:port"
+  std::string address() const;                         // "127.0.0.1:port" or "[::1]:port"
   const std::string& folder() const { return work_; }  // the agent's folder once started
 
   // The agent process.
@@ -147,6 +148,8 @@ class FakeManager {
   int port_ = 0;
   int link_ = -1;
   int pid_ = -1;
+  bool ended_ = false;  // the agent ended while accept_agent waited
+  int exit_code_ = -1;
   std::string root_;  // temporary folder: work/, stdout, stderr
   std::string work_;
 };

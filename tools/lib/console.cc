@@ -341,12 +341,12 @@ Unit& unit_slot(Console& con, int unit) { return con.units[unit - FIRST_UNIT]; }
 
 bool valid_unit(int unit) { return unit >= FIRST_UNIT && unit <= LAST_UNIT; }
 
-// True when name is the file that some unit has open for reading.
-bool is_open_input(Console& con, const std::string& name) {
+// True when name is a file that some unit has open.
+bool is_open_file(Console& con, const std::string& name) {
   struct stat target;
   if (::stat(name.c_str(), &target) != 0) return false;
   for (const Unit& u : con.units) {
-    if (u.file == nullptr || !u.for_reading) continue;
+    if (u.file == nullptr) continue;
     struct stat open;
     if (::fstat(fileno(u.file), &open) != 0) continue;
     if (open.st_dev == target.st_dev && open.st_ino == target.st_ino) return true;
@@ -376,14 +376,13 @@ int open_unit(Console& con, const std::string& name, OpenMode mode) {
       file = nullptr;
     }
   } else {
-    if (is_open_input(con, name)) return 0;
+    if (is_open_file(con, name)) return 0;
     file = std::fopen(name.c_str(), "wb");
   }
   if (file == nullptr) return 0;
   Unit& slot = unit_slot(con, unit);
   slot.file = file;
   slot.name = name;
-  slot.for_reading = mode == OpenMode::read;
   return unit;
 }
 

@@ -43,7 +43,6 @@ inline constexpr std::string_view ESCAPE_LETTERS = "E ~e ";
 struct Unit {
   std::FILE* file = nullptr;  ///< null while the unit is free
   std::string name;           ///< the name it was opened under
-  bool for_reading = false;
 };
 
 /// Ends a tool from anywhere below its dialogue; run_tool turns it into the
@@ -182,8 +181,9 @@ int nextunit(Console& con);
 
 /// Opens the file on the first free unit: reading needs an existing file,
 /// writing creates or replaces it. Writing fails without touching the file
-/// when the name is a file that a unit has open for reading. Returns the
-/// unit, or 0 when the file cannot be opened.
+/// when the name is a file that a unit has open (compared by device and
+/// inode, whatever the spelling). Returns the unit, or 0 when the file
+/// cannot be opened.
 int open_unit(Console& con, const std::string& name, OpenMode mode);
 
 /// The open file of a unit (null when the unit is free).

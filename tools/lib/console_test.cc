@@ -282,6 +282,8 @@ TEST(Units, NextUnitAndOpening) {
   EXPECT_EQ(open_unit(con, dir.work().string(), OpenMode::read), 0);
   EXPECT_EQ(open_unit(con, (dir.work() / "." / "in.txt").string(), OpenMode::write_text), 0);
   EXPECT_EQ(dir.read("in.txt"), "data\n");
+  // Nor may two outputs share one file.
+  EXPECT_EQ(open_unit(con, (dir.work() / "." / "out.txt").string(), OpenMode::write_binary), 0);
   EXPECT_TRUE(close_unit(con, 10));
   EXPECT_EQ(nextunit(con), 10);
   EXPECT_EQ(open_unit(con, dir.path("gone.txt").string(), OpenMode::write_binary), 10);

@@ -157,11 +157,11 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
 
 // Adds up the weighted deviates of all realizations of the pass.
 void accumulate(const uint32_t* idx, const double* wts, std::size_t count, const double* deviates,
-                int n, double* __restrict acc) {
+                int n, std::size_t stride, double* __restrict acc) {
   for (int r = 0; r < n; ++r) acc[r] = 0.0;
   for (std::size_t i = 0; i < count; ++i) {
     const double f = wts[i];
-    const double* __restrict row = deviates + static_cast<std::size_t>(idx[i]) * n;
+    const double* __restrict row = deviates + idx[i] * stride;
     for (int r = 0; r < n; ++r) acc[r] = acc[r] + f * row[r];
   }
 }
@@ -173,8 +173,8 @@ double sum_of_squares(const double* wts, std::size_t count) {
 }
 
 // Generates one target point; false when it is too far from every source point.
-bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int n, int r0,
-                     std::vector<double>& field, Scratch& s) {
+bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int n,
+                     std::size_t stride, int r0, std::vector<double>& field, Scratch& s) {
   const TargetPoints& tgt = *e.in.tgt;
   if (tgt.var[t] < 0.0) return true;
   const uint32_t* idx;
@@ -207,7 +207,7 @@ bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int 
     }
   }
   s.acc.resize(n);
-  accumulate(idx, wts, count, deviates, n, s.acc.data());
+  accumulate(idx, wts, count, deviates, n, stride, s.acc.data());
   const double scale = std::sqrt(e.v[t] / sumsq);
   const std::size_t nt = tgt.size();
   for (int r = 0; r < n; ++r)
@@ -323,7 +323,7 @@ void engine_start(FieldEngine& e, const FieldInputs& in, int threads, bool keep_
   e.kept.assign(nt, 0);
 }
 
-PassResult engine_pass(FieldEngine& e, const double* deviates, int n, int r0,
+PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_t stride, int r0,
                        std::vector<double>& field,
                        const std::function<void(std::size_t)>& progress) {
   const std::size_t nt = e.in.tgt->size(), ns = e.in.src->size();
@@ -346,7 +346,7 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, int r0,
       if (c >= nchunks) return;
       const std::size_t end = std::min(nt, (c + 1) * CHUNK);
       for (std::size_t t = c * CHUNK; t < end; ++t)
-        if (!generate_target(e, t, deviates, n, r0, field, s)) too_far[t] = 1;
+        if (!generate_target(e, t, deviates, n, stride, r0, field, s)) too_far[t] = 1;
       done[c].store(1, std::memory_order_release);
       if (once) return;
     }

@@ -58,11 +58,11 @@ struct PassResult {
 };
 
 /// Generates realizations r0 .. r0 + n - 1 of every target point from the
-/// pass's deviates, deviates[j * n + k] for source j and realization r0 + k,
-/// into field[(r0 + k) * ntarget + t]. progress(t) runs on the calling
+/// pass's deviates, deviates[j * stride + k] for source j and realization
+/// r0 + k (stride >= n), into field[(r0 + k) * ntarget + t]. progress(t) runs on the calling
 /// thread for every target point in order (zero-based) once it is done; the
 /// pass stops after the progress call of the first target point too far.
-PassResult engine_pass(FieldEngine& e, const double* deviates, int n, int r0,
+PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_t stride, int r0,
                        std::vector<double>& field,
                        const std::function<void(std::size_t)>& progress);
 

@@ -129,7 +129,7 @@ Outcome run_engine(const Points& p, const std::vector<double>& dev, int nreal, i
     std::vector<double> rows(ns * n);
     for (int k = 0; k < n; ++k)
       for (std::size_t j = 0; j < ns; ++j) rows[j * n + k] = dev[(r0 + k) * ns + j];
-    const PassResult r = engine_pass(e, rows.data(), n, r0, o.field,
+    const PassResult r = engine_pass(e, rows.data(), n, n, r0, o.field,
                                      [&](std::size_t t) { o.reported.push_back(t); });
     if (r.too_far) {
       o.too_far = static_cast<long>(r.target);

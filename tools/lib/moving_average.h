@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "tools/lib/console.h"
 #include "tools/lib/point_files.h"
 
 namespace tools {
@@ -114,5 +115,47 @@ struct FieldInputs {
 bool generate_target_plain(const FieldInputs& in, std::size_t t, const double* deviates, int nb,
                            int r0, std::vector<double>& field, std::vector<double>& blocksum,
                            std::vector<double>& ratio);
+
+// ---- The questions that set the generation up ------------------------------------
+
+enum class Answer { ok, escape, fatal };
+
+/// The means and values as read, for the undo of the log transform.
+struct LogUndo {
+  std::vector<double> mean, value;
+};
+
+/// The domain question; in the log domain the means and conditioning values
+/// become their base-10 logarithms (fatal when one is not positive).
+Answer ask_domain(Console& con, TargetPoints& tgt, ConditioningPoints& cond, Averaging& avg,
+                  LogUndo& undo);
+
+/// Restores the means and values as read when the domain is the log domain.
+void undo_domain(TargetPoints& tgt, ConditioningPoints& cond, const Averaging& avg,
+                 LogUndo& undo);
+
+/// The averaging-function question (ok or escape).
+Answer ask_averaging_function(Console& con, Averaging& avg);
+
+/// The threshold question with the program's prompt; sets threshold and cut.
+Answer ask_threshold(Console& con, std::string_view prompt, Averaging& avg);
+
+// ---- Progress display of a block --------------------------------------------------
+
+/// "(/,' - undertaking spatial averaging for array block ',A,'...')"
+void put_block_heading(Console& con, int block);
+
+struct Progress {
+  int appended = 0;  ///< numbers on the current line
+};
+
+/// Opens the block's progress line.
+void start_progress(Console& con, Progress& progress);
+
+/// Shows target point t (from 1) of ntarget when it is a multiple of 5000.
+void show_progress(Console& con, Progress& progress, std::size_t t, std::size_t ntarget);
+
+/// Sets the fatal message for target point t (from 1).
+void set_too_far_message(Console& con, std::size_t t);
 
 }  // namespace tools

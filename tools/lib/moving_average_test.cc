@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "tools/lib/test_support.h"
+
 namespace tools {
 namespace {
 
@@ -224,6 +226,170 @@ TEST(GenerateTargetPlain, TooFarWhenNoSourcePasses) {
   EXPECT_FALSE(line.run('n', 'x', DEFAULT_THRESHOLD, field));
   Line gauss(3);
   EXPECT_FALSE(gauss.run('n', 'g', 1.5, field));
+}
+
+using testing::StringConsole;
+
+const std::string DOMAIN_PROMPT = " Express stochasticity in natural or log domain? [n/l]: ";
+const std::string FUNCTION_PROMPT =
+    " Is moving ave spherical, exponential, gaussian or power? [s/x/g/p(..)]: ";
+
+TEST(DomainQuestion, AnswersAndTheLogTransform) {
+  struct Case {
+    const char* answers;
+    Answer result;
+    char domain;
+    int prompts;
+  } cases[] = {
+      {"n\n", Answer::ok, 'n', 1},   {"\n x\nL\n", Answer::ok, 'l', 3},
+      {"log\n", Answer::ok, 'l', 1}, {"E\n", Answer::escape, '?', 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    StringConsole sc(c.answers);
+    TargetPoints tgt = one_target(1, 1, 1);
+    tgt.mean = {100.0};
+    ConditioningPoints cond;
+    cond.value = {0.001};
+    Averaging avg;
+    avg.domain = '?';
+    LogUndo undo;
+    EXPECT_EQ(ask_domain(sc.con, tgt, cond, avg, undo), c.result);
+    EXPECT_EQ(avg.domain, c.domain);
+    std::string prompts;
+    for (int i = 0; i < c.prompts; ++i) prompts += DOMAIN_PROMPT;
+    EXPECT_EQ(sc.output(), prompts);
+    EXPECT_EQ(tgt.mean[0], c.domain == 'l' ? 2.0 : 100.0);
+    EXPECT_EQ(cond.value[0], c.domain == 'l' ? -3.0 : 0.001);
+  }
+}
+
+TEST(DomainQuestion, UndoRestoresTheValuesAsRead) {
+  // 10 to the power of the logarithm would not give these back exactly.
+  const double mean = 0.3, value = 3.3;
+  ASSERT_NE(std::pow(10.0, std::log10(mean)), mean);
+  ASSERT_NE(std::pow(10.0, std::log10(value)), value);
+  StringConsole sc("l\n");
+  TargetPoints tgt = one_target(1, 1, 1);
+  tgt.mean = {mean};
+  ConditioningPoints cond;
+  cond.value = {value};
+  Averaging avg;
+  LogUndo undo;
+  ASSERT_EQ(ask_domain(sc.con, tgt, cond, avg, undo), Answer::ok);
+  undo_domain(tgt, cond, avg, undo);
+  EXPECT_EQ(tgt.mean[0], mean);
+  EXPECT_EQ(cond.value[0], value);
+}
+
+TEST(DomainQuestion, LogDomainNeedsPositiveMeansAndValues) {
+  struct Case {
+    double mean, value;
+    const char* message;
+  } cases[] = {
+      {0.0, 1.0, " The mean value supplied for at least one target point is zero or negative."},
+      {1.0, -2.0, " The value supplied for at least one conditioning point is zero or negative."},
+  };
+  for (const Case& c : cases) {
+    StringConsole sc("l\n");
+    TargetPoints tgt = one_target(1, 1, 1);
+    tgt.mean = {c.mean};
+    ConditioningPoints cond;
+    cond.value = {c.value};
+    Averaging avg;
+    LogUndo undo;
+    EXPECT_EQ(ask_domain(sc.con, tgt, cond, avg, undo), Answer::fatal);
+    EXPECT_EQ(sc.con.defn.message_text, c.message);
+  }
+}
+
+TEST(AveragingFunctionQuestion, Answers) {
+  struct Case {
+    const char* answers;
+    Answer result;
+    char ma_type;
+    double power;
+    std::string transcript;
+  } cases[] = {
+      {"s\n", Answer::ok, 's', 0, FUNCTION_PROMPT},
+      {"  X \n", Answer::ok, 'x', 0, FUNCTION_PROMPT},
+      {"g\n", Answer::ok, 'g', 0, FUNCTION_PROMPT},
+      {"p(2)\n", Answer::ok, 'p', 2, FUNCTION_PROMPT},
+      {"P(2)\n", Answer::ok, 'p', 2, FUNCTION_PROMPT},
+      {"p (0.5)\n", Answer::ok, 'p', 0.5, FUNCTION_PROMPT},
+      {"p( 1.5 )\n", Answer::ok, 'p', 1.5, FUNCTION_PROMPT},
+      {"E\n", Answer::escape, '-', 0, FUNCTION_PROMPT},
+      {"\nspherical\np2\np()\np(x)\np(1)2\ns\n", Answer::ok, 's', 0,
+       FUNCTION_PROMPT + FUNCTION_PROMPT + FUNCTION_PROMPT + FUNCTION_PROMPT + FUNCTION_PROMPT +
+           FUNCTION_PROMPT + FUNCTION_PROMPT},
+      {"p(0)\np(-1)\ne\n", Answer::escape, '-', 0,
+       FUNCTION_PROMPT + " Power must be positive. Try again.\n" + FUNCTION_PROMPT +
+           " Power must be positive. Try again.\n" + FUNCTION_PROMPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    StringConsole sc(c.answers);
+    Averaging avg;
+    avg.ma_type = '-';
+    avg.power = 0;
+    EXPECT_EQ(ask_averaging_function(sc.con, avg), c.result);
+    EXPECT_EQ(avg.ma_type, c.ma_type);
+    EXPECT_EQ(avg.power, c.power);
+    EXPECT_EQ(sc.output(), c.transcript);
+  }
+}
+
+TEST(ThresholdQuestion, AnswersAndCut) {
+  const std::string prompt = "T? ";
+  struct Case {
+    const char* answers;
+    char ma_type;
+    Answer result;
+    double threshold, cut;
+    std::string transcript;
+  } cases[] = {
+      {"\n", 'g', Answer::ok, 1.0e-5, -std::log(1.0e-5), prompt},
+      {"0\n", 'x', Answer::ok, 0.0, 1.0e30, prompt},
+      {" 1 \n", 'x', Answer::ok, 1.0, 0.0, prompt},
+      {"1e-3\n", 's', Answer::ok, 1.0e-3, 1.0, prompt},
+      {"e\n", 'x', Answer::escape, -9, -9, prompt},
+      {"E 5\n", 'x', Answer::escape, -9, -9, prompt},
+      {"ex\n-1\n0.5\n", 'p', Answer::ok, 0.5, 1.0,
+       prompt + prompt + " Must not be negative. Try again.\n" + prompt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    StringConsole sc(c.answers);
+    Averaging avg;
+    avg.ma_type = c.ma_type;
+    avg.threshold = avg.cut = -9;
+    EXPECT_EQ(ask_threshold(sc.con, prompt, avg), c.result);
+    EXPECT_EQ(avg.threshold, c.threshold);
+    EXPECT_EQ(avg.cut, c.cut);
+    EXPECT_EQ(sc.output(), c.transcript);
+  }
+}
+
+TEST(ProgressDisplay, NumbersEvery5000AndEightToALine) {
+  struct Case {
+    std::size_t ntarget;
+    std::string shown;
+  } cases[] = {
+      {4999, "   node :"},
+      {12000, "   node :    5000   10000"},
+      {40000, "   node :    5000   10000   15000   20000   25000   30000   35000   40000\n"
+               "         \n"},
+      {45000, "   node :    5000   10000   15000   20000   25000   30000   35000   40000\n"
+               "            45000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ntarget);
+    StringConsole sc("");
+    Progress progress;
+    start_progress(sc.con, progress);
+    for (std::size_t t = 1; t <= c.ntarget; ++t) show_progress(sc.con, progress, t, c.ntarget);
+    EXPECT_EQ(sc.output(), c.shown);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,18 @@
-// Source, target and conditioning point files of the field generators, and
-// nimbrel1's reader of the independent deviates that sorvik writes.
+// Source, target and conditioning point files of the field generators, the
+// question that opens an input file, and nimbrel1's reader of the
+// independent deviates that sorvik writes (binary or text IID files).
+//
+// The readers return false with the fatal message in con.defn.message_text;
+// the tool prints it and ends.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "tools/lib/console.h"
 
 namespace tools {
 
@@ -25,5 +34,52 @@ struct ConditioningPoints {
   std::vector<double> x, y, z, value;
   std::size_t size() const { return x.size(); }
 };
+
+inline constexpr int FILE_ANSWER_LENGTH = 256;
+
+enum class FileAnswer { opened, none, escape };
+
+/// Asks for an existing input file until one opens: a blank answer is asked
+/// again, or means no file when blank_means_none. On success name is the
+/// extracted name and unit the open unit.
+FileAnswer ask_input_file(Console& con, std::string_view prompt, bool blank_means_none,
+                          std::string& name, int& unit);
+
+/// Reads and checks a point file, closes its unit and reports the count.
+bool read_source_points(Console& con, int unit, const std::string& name, SourcePoints& points);
+/// As read_source_points; the bearings are then replaced by 90 - bearing.
+bool read_target_points(Console& con, int unit, const std::string& name, TargetPoints& points);
+bool read_conditioning_points(Console& con, int unit, const std::string& name,
+                              ConditioningPoints& points);
+
+/// True when a file name ends in ".bin", in any case.
+bool names_binary_form(std::string_view name);
+
+/// An open IID file of realizations of deviates at points.
+struct IidFile {
+  int unit = 0;  ///< 0 while there is none
+  std::string name;
+  bool binary = false;
+  int32_t nreal = 0;    ///< realizations in the file
+  int32_t npoints = 0;  ///< points of each realization
+  // Read position: values of the last realization not yet passed over, and
+  // in the text form the rest of the current line.
+  std::size_t pending = 0;
+  std::string line;
+  std::size_t column = 0;
+  bool in_line = false;
+};
+
+/// Reads the header of the IID file just opened and checks that it holds
+/// deviates for at least nsource points.
+bool read_iid_header(Console& con, IidFile& iid, std::size_t nsource);
+
+/// Reads the next realization's first nsource deviates into values[j * stride]
+/// and passes over the rest of the realization's values when next called.
+bool read_iid_realization(Console& con, IidFile& iid, std::size_t nsource, double* values,
+                          std::size_t stride);
+
+/// Closes the IID file and reports it read.
+void close_iid(Console& con, IidFile& iid);
 
 }  // namespace tools

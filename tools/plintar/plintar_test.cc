@@ -94,6 +94,13 @@ TEST_F(Plintar, OnePointWithoutRotation) {
   EXPECT_EQ(dir.read("out.vtk"), vtk_file(1, UNROTATED, {{"value", {"  7.500000    "}}}));
 }
 
+// plintar, unlike the other tools, keeps denormal values as they are.
+TEST_F(Plintar, KeepsDenormalData) {
+  dir.write("aniso.dat", HEADER + "10 20 30 2 1 0.5 90 0 0 1e-310\n");
+  ASSERT_EQ(run(USUAL_ANSWERS + "\n").status, 0);
+  EXPECT_EQ(dir.read("out.vtk"), vtk_file(1, UNROTATED, {{"value", {" 1.0000000-310"}}}));
+}
+
 TEST_F(Plintar, RotatesAxesByRakeDipAndBearing) {
   // Expected ends computed separately in Fortran from the same formulas.
   const std::string bearing_zero_point = "0 0 0 2 1 0.5 0 0 0 -0.001234567\n";

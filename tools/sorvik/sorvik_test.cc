@@ -183,11 +183,12 @@ TEST_F(Sorvik, IidFormFollowsTheNameEnding) {
 }
 
 TEST_F(Sorvik, FilesThatCannotBeOpenedAreAskedAgain) {
-  const ToolRun r = run("1\n1\ny\nnone.txt\ne\nn\nno/such.csv\nout.csv\nno/such.bin\ne\n\n\n\n");
+  const ToolRun r = run("1\n1\ny\nnone.txt\ne\nn\nno/such.csv\nout.csv\nno/such.bin\n./out.csv\ne\n\n\n\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.transcript, BANNER + P + R + "\n" + C + F + " Cannot open file none.txt. Try again.\n" + F +
                               "\n" + C + "\n" + V + " Cannot write to file no/such.csv. Try again.\n" + V +
-                              I + " Cannot write to file no/such.bin. Try again.\n" + I + "\n" + V + I +
+                              I + " Cannot write to file no/such.bin. Try again.\n" + I +
+                              " Cannot write to file ./out.csv. Try again.\n" + I + "\n" + V + I +
                               "\n This program requires an output file. Try again.\n\n" + V + I + END);
   EXPECT_FALSE(dir.exists("out.csv"));
 }

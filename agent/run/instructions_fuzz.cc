@@ -1,0 +1,72 @@
+// Fuzz target: any instruction file and model output file through the
+// scan, the loader and a first and a later pass of the output reader.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/run/instructions.h"
+#include "agent/run/output_reader.h"
+
+namespace {
+
+std::string folder() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/qj_instructions_fuzz_XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  return dir;
+}
+
+void write_file(const std::string& name, std::string_view text) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t split = input.find('\0');
+  std::string_view instructions = input.substr(0, split);
+  std::string_view output = split == std::string_view::npos ? "" : input.substr(split + 1);
+
+  const std::string dir = folder();
+  qj::CaseDef c;
+  c.nobs = 4;
+  c.obs_name = {"a", "b", "c", "obs_with_a_long_nam"};
+  c.ninstruct = 1;
+  c.instruction_file = {dir + "/a.ins"};
+  c.model_output_file = {dir + "/out.txt"};
+  write_file(c.instruction_file[0], instructions);
+  write_file(c.model_output_file[0], output);
+
+  static std::FILE* console = std::fopen("/dev/null", "w");
+  qj::InstructionStore store;
+  qj::InstructionCounts counts;
+  qj::ErrorBuffer err;
+  qj::FileUnits units;
+  if (qj::scan_instructions(c, store, counts, err, units) != 0) return 0;
+  if (qj::load_instruction_files(c, store, counts, err, units) != 0) return 0;
+  qj::ReaderCaches caches;
+  qj::size_reader_caches(caches, c.nobs, counts.line_advance_count);
+  std::vector<double> outputs;
+  int first = qj::read_model_output_files(store, c, caches, outputs, 1, 1, err, units, console);
+  if (first == 0) {
+    qj::read_model_output_files(store, c, caches, outputs, 0, 2, err, units, console);
+  }
+  // Later passes must survive caches that do not fit the instructions.
+  for (size_t i = 0; i < caches.obsref_index.size(); ++i) {
+    caches.obsref_index[i] = static_cast<int>(size * 7 + i) % 9 - 2;
+  }
+  for (int& n : caches.line_advance) n = static_cast<int>(size % 5) - 1;
+  qj::read_model_output_files(store, c, caches, outputs, 1, 3, err, units, console);
+  qj::close_all_files(units);
+  return 0;
+}

@@ -1,0 +1,69 @@
+// Fuzz target: any template text through the scan and, when the scan
+// accepts it, through the writer, then the writer again over a second,
+// changed template.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/run/templates.h"
+
+namespace {
+
+std::string folder() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/qj_templates_fuzz_XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  return dir;
+}
+
+void write_file(const std::string& name, std::string_view text) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+void no_pause(int) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t split = input.find('\0');
+  std::string_view first = input.substr(0, split);
+  std::string_view second = split == std::string_view::npos ? first : input.substr(split + 1);
+
+  const std::string dir = folder();
+  qj::CaseDef c;
+  c.npar = 3;
+  c.nparsec = 1;
+  c.npar_total = 4;
+  c.par_name = {"p1", "p2", "longername12", "s1"};
+  c.par_transform = {0, 1, qj::TRANSFORM_FIXED};
+  c.par_scale = {1.0, 2.0, 1.0};
+  c.par_offset = {0.0, 1.0, 0.0};
+  c.ntemplate = 1;
+  c.template_file = {dir + "/model.tpl"};
+  c.model_input_file = {dir + "/model.in"};
+  c.model_nopoint = static_cast<int>(size % 2);
+  c.model_double = static_cast<int>((size / 2) % 2);
+  write_file(c.template_file[0], first);
+
+  qj::TemplateState state;
+  qj::ErrorBuffer err;
+  qj::FileUnits units;
+  if (qj::scan_templates(c, state, err, units) != 0) return 0;
+  std::vector<double> values{1.0 / 3.0, -12345.678, 1e-7, 6.02e23};
+  qj::write_model_input_files(c, state, values, err, units, no_pause);
+  write_file(c.template_file[0], second);
+  values = {2.5, 1e30, -0.001, 42.0};
+  qj::write_model_input_files(c, state, values, err, units, no_pause);
+  qj::close_all_files(units);
+  return 0;
+}

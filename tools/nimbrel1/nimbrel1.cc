@@ -1,0 +1,577 @@
+#include "tools/nimbrel1/nimbrel1.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/edit_format.h"
+#include "tools/lib/moving_average.h"
+#include "tools/lib/point_files.h"
+#include "tools/lib/random_normal.h"
+
+namespace nimbrel1 {
+namespace {
+
+using tools::Answer;
+using tools::Console;
+using tools::FileAnswer;
+
+namespace msg {
+constexpr std::string_view banner =
+    "(' Program NIMBREL1 generates stochastic fields for an arbitrary ',"
+    "'3D model using an averaging function whose specifications can vary throughout ',"
+    "'the model domain. Source points and target points can be different.')";
+constexpr std::string_view source_prompt = " Enter name of 3D source point file: ";
+constexpr std::string_view target_prompt = " Enter name of 3D target point file: ";
+constexpr std::string_view conditioning_prompt =
+    " Enter name of 3D conditioning point file (<Enter> if none): ";
+constexpr std::string_view iid_prompt =
+    " Enter name of IID file (\".bin\" if binary, <Enter> if none): ";
+constexpr std::string_view realizations_prompt = " How many realizations do you wish to generate? ";
+constexpr std::string_view csv_prompt = " Enter name for csv output file (<Enter> if none): ";
+constexpr std::string_view header_prompt = " Include header in this file? [y/n]: ";
+constexpr std::string_view binary_prompt = " Enter name for binary output file (<Enter> if none): ";
+constexpr std::string_view efficiency_heading =
+    " Enter values for following efficiency-determining variables.";
+constexpr std::string_view threshold_prompt =
+    "    Summation factor cutoff threshold (<Enter> if 1.0E-5): ";
+constexpr std::string_view block_prompt = "    Array processing block size (<Enter> if 5): ";
+constexpr std::string_view must_be_positive = " Must be greater than zero. Try again.";
+constexpr std::string_view too_many = " Too many realizations.";
+constexpr std::string_view iids_for_only =
+    "(' IIDs provided for only ',A,' realizations in file ',A,'.')";
+constexpr std::string_view cannot_write_try_again = "(' Cannot write to file ',A,'. Try again.')";
+constexpr std::string_view output_required = " This program requires an output file. Try again.";
+constexpr std::string_view block_too_small = " Must be one or greater. Try again.";
+constexpr std::string_view no_memory = "(' Cannot allocate sufficient memory to continue execution.')";
+constexpr std::string_view cannot_write = "(' Cannot write to file ',A,'.')";
+constexpr std::string_view written_ok = "(' - file ',A,' written ok.')";
+}  // namespace msg
+
+constexpr int BLOCK_ANSWER_LENGTH = 30;
+constexpr int32_t DEFAULT_BLOCK = 5;
+
+struct Run {
+  tools::SourcePoints src;
+  tools::TargetPoints tgt;
+  tools::ConditioningPoints cond;
+  tools::IidFile iid;
+  tools::Averaging avg;
+  tools::LogUndo undo;
+  int32_t nreal = 0;
+  int32_t nblock = DEFAULT_BLOCK;
+  std::string csv_name;
+  int csv_unit = 0;
+  char header = 'n';
+  std::string binary_name;
+  int binary_unit = 0;
+  tools::GeneratorState generator;
+  std::vector<double> field;  // ntarget x nreal, realization after realization
+};
+
+enum class Step {
+  source,
+  target,
+  conditioning,
+  iid,
+  domain,
+  function,
+  realizations,
+  csv,
+  header,
+  binary,
+  threshold,
+  block,
+  seed,
+  generate,
+  quit
+};
+
+[[noreturn]] void fatal(Console& con, std::string_view fmt, std::span<const edit::Item> items = {}) {
+  tools::set_message(con, fmt, items);
+  tools::fatal_stop(con);
+}
+
+[[noreturn]] void fatal_write(Console& con, const std::string& name) {
+  const edit::Item items[] = {tools::trimmed(name)};
+  fatal(con, msg::cannot_write, items);
+}
+
+template <class Points>
+void release(Points& points) {
+  points = Points{};
+}
+
+Step ask_source(Console& con, Run& run) {
+  std::string name;
+  int unit = 0;
+  if (tools::ask_input_file(con, msg::source_prompt, false, name, unit) == FileAnswer::escape)
+    return Step::quit;
+  if (!tools::read_source_points(con, unit, name, run.src)) tools::fatal_stop(con);
+  return Step::target;
+}
+
+Step ask_target(Console& con, Run& run) {
+  std::string name;
+  int unit = 0;
+  if (tools::ask_input_file(con, msg::target_prompt, false, name, unit) == FileAnswer::escape) {
+    release(run.src);
+    tools::put_empty_line(con);
+    return Step::source;
+  }
+  if (!tools::read_target_points(con, unit, name, run.tgt)) tools::fatal_stop(con);
+  return Step::conditioning;
+}
+
+Step ask_conditioning(Console& con, Run& run) {
+  std::string name;
+  int unit = 0;
+  switch (tools::ask_input_file(con, msg::conditioning_prompt, true, name, unit)) {
+    case FileAnswer::none:
+      release(run.cond);
+      tools::put_empty_line(con);
+      return Step::iid;
+    case FileAnswer::escape:
+      tools::put_empty_line(con);
+      release(run.tgt);
+      return Step::target;
+    case FileAnswer::opened:
+      break;
+  }
+  if (!tools::read_conditioning_points(con, unit, name, run.cond)) tools::fatal_stop(con);
+  return Step::iid;
+}
+
+Step ask_iid(Console& con, Run& run) {
+  std::string name;
+  int unit = 0;
+  switch (tools::ask_input_file(con, msg::iid_prompt, true, name, unit)) {
+    case FileAnswer::none:
+      break;
+    case FileAnswer::escape:
+      tools::put_empty_line(con);
+      release(run.cond);
+      return Step::conditioning;
+    case FileAnswer::opened:
+      run.iid = tools::IidFile{};
+      run.iid.unit = unit;
+      run.iid.name = name;
+      run.iid.binary = tools::names_binary_form(name);
+      if (!tools::read_iid_header(con, run.iid, run.src.size())) tools::fatal_stop(con);
+      break;
+  }
+  tools::put_empty_line(con);
+  return Step::domain;
+}
+
+Step ask_domain(Console& con, Run& run) {
+  switch (tools::ask_domain(con, run.tgt, run.cond, run.avg, run.undo)) {
+    case Answer::escape:
+      tools::put_empty_line(con);
+      if (run.iid.unit != 0) tools::close_unit(con, run.iid.unit);
+      run.iid = tools::IidFile{};
+      return Step::iid;
+    case Answer::fatal:
+      tools::fatal_stop(con);
+    case Answer::ok:
+      break;
+  }
+  return Step::function;
+}
+
+Step ask_function(Console& con, Run& run) {
+  if (tools::ask_averaging_function(con, run.avg) == Answer::escape) {
+    tools::put_empty_line(con);
+    tools::undo_domain(run.tgt, run.cond, run.avg, run.undo);
+    return Step::domain;
+  }
+  return Step::realizations;
+}
+
+Step ask_realizations(Console& con, Run& run) {
+  while (true) {
+    tools::put_prompt(con, msg::realizations_prompt);
+    int32_t value = 0;
+    const int result = tools::int_key_read(con, value);
+    if (con.defn.escape_flag != 0) {
+      con.defn.escape_flag = 0;
+      tools::put_empty_line(con);
+      return Step::function;
+    }
+    if (result != 0) continue;
+    if (value < 1) {
+      tools::put_line(con, msg::must_be_positive);
+      continue;
+    }
+    if (run.iid.unit != 0 && value > run.iid.nreal) {
+      tools::put_empty_line(con);
+      tools::put_line(con, msg::too_many);
+      const std::string count = tools::i2a(run.iid.nreal);
+      const edit::Item items[] = {std::string_view(count), tools::trimmed(run.iid.name)};
+      tools::put_format(con, msg::iids_for_only, items);
+      tools::put_empty_line(con);
+      continue;
+    }
+    run.nreal = value;
+    tools::put_empty_line(con);
+    return Step::csv;
+  }
+}
+
+// Asks for an output file name and opens it; false for a blank answer or a
+// step back (then step_back is set).
+bool ask_output(Console& con, std::string_view prompt, tools::OpenMode mode, std::string& name,
+                int& unit, bool& step_back) {
+  step_back = false;
+  while (true) {
+    tools::put_prompt(con, prompt);
+    std::string answer;
+    tools::read_answer(con, answer, tools::FILE_ANSWER_LENGTH);
+    if (tools::is_blank(answer)) return false;
+    if (tools::is_step_back(answer)) {
+      step_back = true;
+      return false;
+    }
+    int last = static_cast<int>(tools::trimmed(answer).size());
+    std::string extracted;
+    if (!tools::getfile(answer, extracted, 1, last)) continue;
+    const int opened = tools::open_unit(con, extracted, mode);
+    if (opened == 0) {
+      const edit::Item items[] = {tools::trimmed(extracted)};
+      tools::put_format(con, msg::cannot_write_try_again, items);
+      continue;
+    }
+    name = extracted;
+    unit = opened;
+    return true;
+  }
+}
+
+Step ask_csv(Console& con, Run& run) {
+  bool step_back;
+  if (ask_output(con, msg::csv_prompt, tools::OpenMode::write_text, run.csv_name, run.csv_unit,
+                 step_back))
+    return Step::header;
+  if (step_back) {
+    tools::put_empty_line(con);
+    return Step::realizations;
+  }
+  run.csv_unit = 0;
+  return Step::binary;
+}
+
+Step ask_header(Console& con, Run& run) {
+  while (true) {
+    tools::put_prompt(con, msg::header_prompt);
+    std::string answer;
+    tools::read_answer(con, answer, 1);
+    if (tools::is_blank(answer)) continue;
+    tools::casetrans(answer, tools::Case::lo);
+    const char letter = answer[0];
+    if (letter == 'e') {
+      tools::put_empty_line(con);
+      tools::close_unit(con, run.csv_unit);
+      run.csv_unit = 0;
+      return Step::csv;
+    }
+    if (letter == 'y' || letter == 'n') {
+      run.header = letter;
+      return Step::binary;
+    }
+  }
+}
+
+Step ask_binary(Console& con, Run& run) {
+  bool step_back;
+  if (!ask_output(con, msg::binary_prompt, tools::OpenMode::write_binary, run.binary_name,
+                  run.binary_unit, step_back)) {
+    if (step_back) {
+      tools::put_empty_line(con);
+      if (run.csv_unit != 0) tools::close_unit(con, run.csv_unit, true);
+      run.csv_unit = 0;
+      return Step::csv;
+    }
+    run.binary_unit = 0;
+    if (run.csv_unit == 0) {
+      tools::put_empty_line(con);
+      tools::put_line(con, msg::output_required);
+      tools::put_empty_line(con);
+      return Step::csv;
+    }
+  }
+  tools::put_empty_line(con);
+  tools::put_line(con, msg::efficiency_heading);
+  return Step::threshold;
+}
+
+Step ask_threshold(Console& con, Run& run) {
+  if (tools::ask_threshold(con, msg::threshold_prompt, run.avg) == Answer::escape) {
+    tools::put_empty_line(con);
+    if (run.binary_unit != 0) tools::close_unit(con, run.binary_unit, true);
+    run.binary_unit = 0;
+    return Step::binary;
+  }
+  return Step::block;
+}
+
+Step ask_block(Console& con, Run& run) {
+  while (true) {
+    tools::put_prompt(con, msg::block_prompt);
+    std::string answer;
+    tools::read_answer(con, answer, BLOCK_ANSWER_LENGTH);
+    int32_t value = DEFAULT_BLOCK;
+    if (!tools::is_blank(answer)) {
+      const std::string_view whole = tools::trimmed(answer);
+      if (whole == "e" || whole == "E") {
+        tools::put_empty_line(con);
+        return Step::threshold;
+      }
+      if (!tools::a2i(answer, value)) continue;
+      if (value < 1) {
+        tools::put_line(con, msg::block_too_small);
+        continue;
+      }
+    }
+    run.nblock = std::min(value, run.nreal);
+    if (run.iid.unit != 0) return Step::generate;
+    tools::put_empty_line(con);
+    return Step::seed;
+  }
+}
+
+Step ask_seed(Console& con, Run& run) {
+  if (tools::ask_seed(con, run.generator) == tools::SeedAnswer::seeded) return Step::generate;
+  tools::put_empty_line(con);
+  return Step::block;
+}
+
+// ---- Generation and output ------------------------------------------------------
+
+template <class T>
+void allocate(Console& con, std::vector<T>& v, std::size_t rows, std::size_t columns, T fill) {
+  if (columns != 0 && rows > std::numeric_limits<std::size_t>::max() / sizeof(T) / columns)
+    fatal(con, msg::no_memory);
+  try {
+    v.assign(rows * columns, fill);
+  } catch (const std::bad_alloc&) {
+    fatal(con, msg::no_memory);
+  } catch (const std::length_error&) {
+    fatal(con, msg::no_memory);
+  }
+}
+
+bool write_bytes(std::FILE* file, const void* data, std::size_t size) {
+  return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+void write_csv_header(Console& con, Run& run) {
+  std::string line = "sim1";
+  for (int32_t k = 2; k <= run.nreal; ++k) line += ",sim" + tools::i2a(k);
+  line += '\n';
+  if (!write_bytes(tools::unit_file(con, run.csv_unit), line.data(), line.size()))
+    fatal_write(con, run.csv_name);
+}
+
+// Runs every block; the first block of each pass shows its progress as the
+// target points are done, the others once the pass is through.
+void generate(Console& con, Run& run, const Options& options) {
+  const std::size_t ns = run.src.size(), nt = run.tgt.size();
+  const int32_t nreal = run.nreal, nblock = run.nblock;
+  allocate(con, run.field, nt, static_cast<std::size_t>(nreal), tools::FIELD_FILL);
+  if (run.csv_unit != 0 && run.header == 'y') write_csv_header(con, run);
+
+  const std::size_t block_bytes = ns * static_cast<std::size_t>(nblock) * sizeof(double);
+  const std::size_t nblocks = static_cast<std::size_t>((nreal + nblock - 1) / nblock);
+  const std::size_t per_pass =
+      std::clamp<std::size_t>(options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1,
+                              nblocks);
+  tools::FieldInputs in;
+  in.src = &run.src;
+  in.tgt = &run.tgt;
+  in.cond = &run.cond;
+  in.avg = run.avg;
+  tools::FieldEngine engine;
+  tools::engine_start(engine, in, options.threads, per_pass < nblocks, options.weight_budget);
+
+  std::vector<double> rows;
+  int block = 1;
+  for (int32_t r0 = 0; r0 < nreal;) {
+    std::vector<int32_t> sizes;
+    int32_t n = 0;
+    while (sizes.size() < per_pass && r0 + n < nreal) {
+      sizes.push_back(std::min(nblock, nreal - r0 - n));
+      n += sizes.back();
+    }
+    allocate(con, rows, ns, static_cast<std::size_t>(n), 0.0);
+    // Deviates of the pass, realization after realization as they are drawn or read.
+    std::size_t good_blocks = sizes.size();
+    int32_t good = 0;
+    for (std::size_t b = 0; b < sizes.size() && good_blocks == sizes.size(); ++b) {
+      for (int32_t k = 0; k < sizes[b]; ++k) {
+        double* column = rows.data() + good + k;
+        if (run.iid.unit != 0) {
+          if (!tools::read_iid_realization(con, run.iid, ns, column, n)) {
+            good_blocks = b;
+            break;
+          }
+        } else {
+          for (std::size_t j = 0; j < ns; ++j) column[j * n] = tools::random_normal(run.generator);
+        }
+      }
+      if (good_blocks == sizes.size()) good += sizes[b];
+    }
+    if (good_blocks > 0) {
+      tools::put_block_heading(con, block);
+      tools::Progress progress;
+      tools::start_progress(con, progress);
+      const tools::PassResult result = tools::engine_pass(
+          engine, rows.data(), good, n, r0, run.field,
+          [&](std::size_t t) { tools::show_progress(con, progress, t + 1, nt); });
+      if (result.too_far) {
+        tools::set_too_far_message(con, result.target + 1);
+        tools::fatal_stop(con);
+      }
+      for (std::size_t b = 1; b < good_blocks; ++b) {
+        tools::put_block_heading(con, block + static_cast<int>(b));
+        tools::start_progress(con, progress);
+        for (std::size_t t = 1; t <= nt; ++t) tools::show_progress(con, progress, t, nt);
+      }
+    }
+    if (good_blocks < sizes.size()) {
+      // The message of the IID reader that failed.
+      tools::put_block_heading(con, block + static_cast<int>(good_blocks));
+      tools::fatal_stop(con);
+    }
+    block += static_cast<int>(sizes.size());
+    r0 += n;
+  }
+  rows = {};
+  tools::put_empty_line(con);
+  if (run.iid.unit != 0) tools::close_iid(con, run.iid);
+}
+
+void report_written(Console& con, const std::string& name) {
+  const edit::Item items[] = {tools::trimmed(name)};
+  tools::put_format(con, msg::written_ok, items);
+}
+
+void write_csv(Console& con, Run& run) {
+  std::FILE* file = tools::unit_file(con, run.csv_unit);
+  const std::size_t nt = run.tgt.size();
+  std::string line;
+  for (std::size_t t = 0; t < nt; ++t) {
+    line.clear();
+    for (int32_t k = 0; k < run.nreal; ++k) {
+      if (k > 0) line += ',';
+      const std::size_t start = line.size();
+      edit::put_general(line, run.field[static_cast<std::size_t>(k) * nt + t], 16, 9, 0, 1);
+      std::size_t end = line.size();
+      while (end > start && line[end - 1] == ' ') --end;
+      line.resize(end);
+    }
+    line += '\n';
+    if (!write_bytes(file, line.data(), line.size())) fatal_write(con, run.csv_name);
+  }
+  if (!tools::close_unit(con, run.csv_unit)) fatal_write(con, run.csv_name);
+  run.csv_unit = 0;
+  report_written(con, run.csv_name);
+}
+
+void put_le32(unsigned char* out, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+bool write_doubles(std::FILE* file, const double* values, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return write_bytes(file, values, n * sizeof(double));
+  } else {
+    std::vector<unsigned char> bytes(n * 8);
+    for (std::size_t i = 0; i < n; ++i) {
+      const uint64_t u = std::bit_cast<uint64_t>(values[i]);
+      for (int b = 0; b < 8; ++b) bytes[8 * i + b] = static_cast<unsigned char>(u >> (8 * b));
+    }
+    return write_bytes(file, bytes.data(), bytes.size());
+  }
+}
+
+void write_binary(Console& con, Run& run) {
+  std::FILE* file = tools::unit_file(con, run.binary_unit);
+  const std::size_t nt = run.tgt.size();
+  unsigned char header[8];
+  put_le32(header, run.nreal);
+  put_le32(header + 4, static_cast<int32_t>(nt));
+  if (!write_bytes(file, header, sizeof header)) fatal_write(con, run.binary_name);
+  for (int32_t k = 0; k < run.nreal; ++k)
+    if (!write_doubles(file, run.field.data() + static_cast<std::size_t>(k) * nt, nt))
+      fatal_write(con, run.binary_name);
+  if (!tools::close_unit(con, run.binary_unit)) fatal_write(con, run.binary_name);
+  run.binary_unit = 0;
+  report_written(con, run.binary_name);
+}
+
+}  // namespace
+
+void nimbrel1(Console& con, const Options& options) {
+  tools::set_message(con, msg::banner);
+  tools::write_message(con, {.leadspace = true, .endspace = true});
+  Run run;
+  Step step = Step::source;
+  while (step != Step::generate) {
+    switch (step) {
+      case Step::source:
+        step = ask_source(con, run);
+        break;
+      case Step::target:
+        step = ask_target(con, run);
+        break;
+      case Step::conditioning:
+        step = ask_conditioning(con, run);
+        break;
+      case Step::iid:
+        step = ask_iid(con, run);
+        break;
+      case Step::domain:
+        step = ask_domain(con, run);
+        break;
+      case Step::function:
+        step = ask_function(con, run);
+        break;
+      case Step::realizations:
+        step = ask_realizations(con, run);
+        break;
+      case Step::csv:
+        step = ask_csv(con, run);
+        break;
+      case Step::header:
+        step = ask_header(con, run);
+        break;
+      case Step::binary:
+        step = ask_binary(con, run);
+        break;
+      case Step::threshold:
+        step = ask_threshold(con, run);
+        break;
+      case Step::block:
+        step = ask_block(con, run);
+        break;
+      case Step::seed:
+        step = ask_seed(con, run);
+        break;
+      case Step::generate:
+        break;
+      case Step::quit:
+        return;
+    }
+  }
+  generate(con, run, options);
+  if (run.csv_unit != 0) write_csv(con, run);
+  if (run.binary_unit != 0) write_binary(con, run);
+}
+
+}  // namespace nimbrel1

@@ -54,7 +54,6 @@ TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
       {"model.sh", COPY_MODEL}};
   Session s(GetParam());
   ASSERT_TRUE(s.open(files, {"17.6", 4, 4, 0, 0, 0}));
-  s.make_executable("model.sh");
 
   ResultBlock r;
   ASSERT_TRUE(s.run({1, {1.23456789, 0.0123456789, 0.123456789, 4.0}, 1, 0, 0, 1, "two words"}, r));
@@ -619,6 +618,107 @@ TEST(TimeLimit, KillsTheModelAndItsChildren) {
   for (int p : {model, child}) {
     if (!gone(p)) kill(p, SIGKILL);
   }
+}
+
+
+// ---- SVD assist ------------------------------------------------------------
+
+const std::string BASE_CONTROL_FILE =
+    "vcf\n* control data\nrestart estimation\n3 2 1 0 1\n1 1 single point\n"
+    "10.0 -3.0 0.3 0.03 10\n10.0 10.0 0.001\n0.1\n30 0.005 4 4 0.005 4\n1 1 1\n"
+    "* parameter groups\ng relative 0.01 0.0 switch 2.0 parabolic\n"
+    "* parameter data\n"
+    "k1 log factor 1.0 0.1 10.0 g 1.0 0.0\n"
+    "k2 none relative 2.0 -5.0 5.0 g 1.0 0.0\n"
+    "k3 fixed relative 3.0 -5.0 5.0 g 2.0 1.0\n"
+    "* observation groups\nobsgp\n* observation data\nb1 1.0 1.0 obsgp\nb2 1.0 1.0 obsgp\n"
+    "* model command line\nbase.sh\n"
+    "* model input/output\nbase.tpl base.in\nbase.ins base.out\n";
+
+std::string mundlev(const std::string& counts, const std::string& super,
+                    const std::string& base, const std::string& eigenvectors,
+                    const std::string& scales) {
+  return "vtf $\n* control data\n" + counts + "           1\n* VORN parameter data\n" + super +
+         "* base parameter data\n" + base + "* model input files\n base.tpl  base.in\n" +
+         "* eigenvector matrix\n" + eigenvectors + "* scale factor matrix\n" + scales;
+}
+
+const std::string FIRST_MUNDLEV = mundlev(
+    "           3           2           1           1\n",
+    "$                    sp1$    1.000000000000000    \n"
+    "$                    sp2$   -2.000000000000000    \n",
+    " k1                  1    1.500000000000000       0.1000000000000000        10.00000000000000        1.000000000000000        0.000000000000000    \n"
+    " k2                  0    2.500000000000000       -5.000000000000000        5.000000000000000        1.000000000000000        0.000000000000000    \n"
+    " k3           -1000000    3.500000000000000       -5.000000000000000        5.000000000000000        2.000000000000000        1.000000000000000    \n",
+    // One column for two super parameters: its second row is cleared.
+    "  0.6000000000000000       0.000000000000000    \n",
+    "   1.000000000000000       2.000000000000000       4.000000000000000    \n");
+
+const std::string SECOND_MUNDLEV = mundlev(
+    "           3           2           2           1\n",
+    "$                    sp1$    12345.67800000000    \n"
+    "$                    sp2$   1.0000000000000000E-03\n",
+    " k1                  1   0.7500000000000000       0.1000000000000000        10.00000000000000        1.000000000000000        0.000000000000000    \n"
+    " k2                 -1    2.000000000000000       -5.000000000000000        5.000000000000000        1.000000000000000        0.000000000000000    \n"
+    " k3                  0    3.000000000000000       -5.000000000000000        5.000000000000000        2.000000000000000        1.000000000000000    \n",
+    "  0.1000000000000000      0.2000000000000000    \n"
+    "  0.3000000000000000      1.0000000000000001E-05\n",
+    "  0.5000000000000000      0.2500000000000000       3.000000000000000    \n");
+
+const std::string WRITING_MUNDLEV =
+    "\n VORN_QJ agent writing new mundlev.tpl....\n - file mundlev.tpl written ok.\n\n";
+
+// Two super-parameter updates, the second with more columns than the
+// first, each rewriting "mundlev.tpl" before its run; a plain run between
+// them leaves the file alone.
+TEST(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
+  CaseFile c;
+  c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
+                  "sp2 none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"o1", "o2"};
+  c.commands = {"sh model.sh"};
+  c.svd_assist = "base.vrn\nbase.jcb\n0 1\n";
+  const Files files = {{"case.vrn", control_file(c)},
+                       {"base.vrn", BASE_CONTROL_FILE},
+                       {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
+                       {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
+                       {"model.sh", COPY_MODEL}};
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 1, 0}));
+
+  ResultBlock r;
+  fake::SvdaUpdate first{1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}},
+                         {1.0, 2.0, 4.0}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 1, "first update"}, first)) << s.m.error;
+  ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
+  EXPECT_EQ(r.outputs, (std::vector<double>{1.0, -2.0}));
+  EXPECT_EQ(read_file(s.path("vorn####.pfl")), " \"first update\"\n");
+  std::vector<UploadedFile> up;
+  ASSERT_TRUE(s.m.upload({"mundlev.tpl"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].blocks, 1);
+  EXPECT_EQ(up[0].data, FIRST_MUNDLEV + blanks(2000 - FIRST_MUNDLEV.size()));
+
+  ASSERT_TRUE(s.run({1, {0.5, 0.25}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, (std::vector<double>{0.5, 0.25}));
+  EXPECT_EQ(read_file(s.path("mundlev.tpl")), FIRST_MUNDLEV);
+
+  fake::SvdaUpdate second{2, {12345.678, 1e-3}, {0.75, 2.0, 3.0}, {1, -1, 0},
+                          {{0.1, 0.2}, {0.3, 1e-5}}, {0.5, 0.25, 3.0}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {3.0, 4.0}, 1, 0, 0, 0, ""}, second)) << s.m.error;
+  ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
+  EXPECT_EQ(r.outputs, (std::vector<double>{3.0, 4.0}));
+  ASSERT_TRUE(s.m.upload({"mundlev.tpl"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].data, SECOND_MUNDLEV + blanks(2000 - SECOND_MUNDLEV.size()));
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, START + WRITING_MUNDLEV + RUNNING + COMPLETE + RUNNING + COMPLETE +
+                     WRITING_MUNDLEV + RUNNING + COMPLETE + STOPPED);
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ inline void write_file(const std::string& name, const std::string& contents) {
   out << contents;
 }
 
-/// A manager with an agent started on files (control file "case.vrn").
+/// A manager with an agent started on files (control file "case.vrn"),
+/// the ".sh" files executable.
 class Session {
  public:
   explicit Session(bool other_byte_order = false) : m(other_byte_order) {}
@@ -120,7 +121,11 @@ class Session {
   /// Starts the agent and exchanges hello and greeting.
   ::testing::AssertionResult open(const Files& files, const fake::Greeting& g) {
     greeting = g;
-    if (!m.start_agent({QJ_AGENT_QJ_PATH, files, {"case"}}) || !m.open_session(g, hello)) {
+    fake::AgentCase agent_case{QJ_AGENT_QJ_PATH, files, {"case"}, {}};
+    for (const auto& [name, contents] : files) {
+      if (name.ends_with(".sh")) agent_case.executables.push_back(name);
+    }
+    if (!m.start_agent(agent_case) || !m.open_session(g, hello)) {
       return ::testing::AssertionFailure() << m.error;
     }
     return ::testing::AssertionSuccess();
@@ -152,12 +157,6 @@ class Session {
 
   std::string path(const std::string& name) const { return m.folder() + "/" + name; }
 
-  /// The files the manager writes are not executable; a model started by
-  /// its name needs the bit.
-  void make_executable(const std::string& name) const {
-    std::filesystem::permissions(path(name), std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add);
-  }
 
   fake::FakeManager m;
   fake::Greeting greeting;

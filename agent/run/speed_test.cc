@@ -20,12 +20,6 @@ constexpr double FLOOR = static_cast<double>(1.0e-5f);
 constexpr double FACTOR = static_cast<double>(1.0e-6f);
 constexpr float NO_TIME_INDEX = 1.0e30f;
 
-// Every step reads its inputs from and leaves its result in volatile
-// storage, so the optimiser can neither hoist the loop body nor drop it.
-volatile double step_e;
-volatile double step_g;
-volatile double step_r;
-
 }  // namespace
 
 float cpu_seconds() {
@@ -40,6 +34,11 @@ std::string speed_index_line(float speed_seconds) {
 
 int speed_test(double& x, double& y, float& t0, float& speed_seconds, float (*clock)()) {
   t0 = clock();
+  // Every step reads its inputs from and leaves its result in volatile
+  // storage, so the optimiser can neither hoist the loop body nor drop it.
+  volatile double step_e = 0.0;
+  volatile double step_g = 0.0;
+  volatile double step_r = 0.0;
   double r = 0.0;
   for (int cycle = 0; cycle < CYCLES; ++cycle) {
     step_e = std::log(y + x);

@@ -1,0 +1,725 @@
+// agent_qj served by the fake manager from start to stop: one session per
+// scenario, the whole console output, the result blocks and the files the
+// agent writes compared as a user meets them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/session_support.h"
+
+namespace qj::e2e {
+namespace {
+
+using fake::ResultBlock;
+using fake::RunRequest;
+using fake::UploadedFile;
+
+// ---- Values as written ------------------------------------------------------
+
+// A model that copies its input, so that the instructions read back what
+// the agent wrote.
+const std::string COPY_MODEL = "#!/bin/sh\ncp model.in model.out\n";
+
+CaseFile four_parameter_case() {
+  CaseFile c;
+  c.parameters = {"a none relative 1.0 -10.0 10.0 g1 1.0 0.0",
+                  "b log factor 2.0 0.01 100.0 g1 1.0 0.0",
+                  "s none relative 3.0 -10.0 10.0 g1 2.0 1.0",
+                  "f fixed relative 4.0 -10.0 10.0 none 1.0 0.0"};
+  c.observations = {"oa", "ob", "os", "of"};
+  c.templates = {"model.tpl model.in", "par###.tpl matrix.dat"};
+  return c;
+}
+
+class ValuesAsWritten : public ::testing::TestWithParam<bool> {};
+
+// A narrow space, a scaled parameter and the matrix file: the manager gets
+// back exactly the values the model read, in its own terms, in either byte
+// order; the pfl file with and without blanks.
+TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
+  const Files files = {
+      {"case.vrn", control_file(four_parameter_case())},
+      {"model.tpl", "vtf $\na=$a   $ b=$b            $\ns=$s       $\n\nf=$ F $\n"},
+      {"par###.tpl", "vtf $\n"},
+      {"model.ins", "vif @\nl1 @a=@ !oa! @b=@ !ob!\nl1 @s=@ !os!\nl2 @f=@ !of!\n"},
+      {"model.sh", COPY_MODEL}};
+  Session s(GetParam());
+  ASSERT_TRUE(s.open(files, {"17.6", 4, 4, 0, 0, 0}));
+
+  ResultBlock r;
+  ASSERT_TRUE(s.run({1, {1.23456789, 0.0123456789, 0.123456789, 4.0}, 1, 0, 0, 1, "two words"}, r));
+  EXPECT_EQ(read_file(s.path("model.in")), "a=1.2346 b=  1.2345679E-02\ns=1.24691358\n \nf=4.000\n");
+  EXPECT_EQ(read_file(s.path("matrix.dat")),
+            "         3         1         2\n"
+            "   1.234600    \n"
+            "  1.2345679E-02\n"
+            "  0.1234568    \n"
+            "* row names\na\nb\ns\n* column names\ncol1\n");
+  EXPECT_EQ(read_file(s.path("vorn####.pfl")), " \"two words\"\n");
+  const double s_back = (1.24691358 - 1.0) / 2.0;
+  EXPECT_EQ(r.parameters, (std::vector<double>{1.2346, 1.2345679e-2, s_back, 4.0}));
+  EXPECT_EQ(r.outputs, (std::vector<double>{1.2346, 1.2345679e-2, 1.24691358, 4.0}));
+
+  // A value that fits whole comes back unchanged; the scaled one too.
+  ASSERT_TRUE(s.run({7, {-0.5, 50.0, 3.0, 4.0}, 1, 0, 0, 1, "oneword"}, r));
+  EXPECT_EQ(read_file(s.path("model.in")), "a=-.5000 b=  5.0000000E+01\ns=7.00000000\n \nf=4.000\n");
+  EXPECT_EQ(read_file(s.path("vorn####.pfl")), " oneword\n");
+  EXPECT_EQ(r.parameters, (std::vector<double>{-0.5, 50.0, 3.0, 4.0}));
+  EXPECT_EQ(r.outputs, (std::vector<double>{-0.5, 50.0, 7.0, 4.0}));
+
+  ASSERT_TRUE(s.run({3, {1.0, 1.0, 1.0, 4.0}, 1, 0, 0, 1, ""}, r));
+  EXPECT_EQ(read_file(s.path("vorn####.pfl")), " \n");
+  // Without a pfl text the file is left alone.
+  ASSERT_TRUE(s.run({1, {1.0, 1.0, 1.0, 4.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(read_file(s.path("vorn####.pfl")), " \n");
+
+  std::vector<UploadedFile> up;
+  ASSERT_TRUE(s.m.upload({"matrix.dat"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].blocks, 1);
+  EXPECT_EQ(up[0].data.substr(0, 30), "         3         1         2");
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  const std::string run = RUNNING + COMPLETE;
+  EXPECT_EQ(out, START + run + run + run + run + STOPPED);
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrder, ValuesAsWritten, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Swapped" : "Same"; });
+
+
+// ---- Failure codes ---------------------------------------------------------
+
+// What the model does is chosen by the file "mode", which the manager
+// downloads between runs; "ran" shows that it was started.
+const std::string MODE_MODEL =
+    "#!/bin/sh\n"
+    "touch ran\n"
+    "v=$(sed 's/^p= *//' model.in)\n"
+    "case \"$(cat mode 2>/dev/null)\" in\n"
+    "  missing) ;;\n"
+    "  garbage) printf 'y1 abc\\ny2 %s\\n' \"$v\" > model.out ;;\n"
+    "  *) printf 'y1 %s\\ny2 %s\\n' \"$v\" \"$v\" > model.out ;;\n"
+    "esac\n";
+
+Files mode_case_files(const std::string& instructions) {
+  CaseFile c;
+  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"y1", "y2"};
+  c.commands = {"sh model.sh"};
+  return {{"case.vrn", control_file(c)},
+          {"model.tpl", "vtf $\np=$p        $\n"},
+          {"model.ins", instructions},
+          {"model.sh", MODE_MODEL}};
+}
+
+const std::string BOTH_READ = "vif @\nl1 @y1@ !y1!\nl1 @y2@ !y2!\n";
+
+// Every failure code that lets the agent go on, each followed by a run that
+// succeeds: the notice on the console, the code in every output, the
+// parameters as written.
+TEST(FailureCodes, EachIsSentAndTheNextRunRecovers) {
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files("vif @\nl1 @y1@ !y1!\n"), {"17.6", 1, 2, 0, 0, 0}));
+  std::string expected = START;
+  ResultBlock r;
+  auto run_ok = [&](double p) {
+    ASSERT_TRUE(s.run({1, {p}, 1, 0, 0, 0, ""}, r));
+    EXPECT_EQ(r.parameters, std::vector<double>{p});
+    EXPECT_EQ(r.outputs, (std::vector<double>{p, p}));
+    expected += RUNNING + COMPLETE;
+  };
+
+  // y2 is read by no instruction: the instructions are reloaded twice from
+  // disk and still miss it.
+  ASSERT_TRUE(s.run({1, {1.5}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.parameters, std::vector<double>{1.5});
+  EXPECT_EQ(r.outputs, all(FAIL_INSTRUCTION_ERROR, 2));
+  expected += RUNNING + problem("Observation `y2` not referenced in any instruction file.");
+
+  // The corrected file is found by the reload of the next run, whose first
+  // pass fills the caches again.
+  ASSERT_TRUE(s.m.download({{"model.ins", BOTH_READ}})) << s.m.error;
+  run_ok(2.5);
+
+  // Command number out of range: inputs written, old outputs deleted, the
+  // pfl file written, the model not run.
+  write_file(s.path("model.out"), "stale\n");
+  std::remove(s.path("ran").c_str());
+  ASSERT_TRUE(s.run({1, {3.25}, 2, 0, 0, 1, "pfl"}, r));
+  EXPECT_EQ(r.parameters, std::vector<double>{3.25});
+  EXPECT_EQ(r.outputs, all(FAIL_COMMAND_RANGE, 2));
+  EXPECT_EQ(read_file(s.path("model.in")), "p=3.250000000\n");
+  EXPECT_EQ(read_file(s.path("vorn####.pfl")), " pfl\n");
+  EXPECT_FALSE(std::filesystem::exists(s.path("model.out")));
+  EXPECT_FALSE(std::filesystem::exists(s.path("ran")));
+  expected += "\n" + DASHES +
+              " The VORN_QJ manager has asked this agent to use model command number 2.\n"
+              " This command is out of range in current VORN control file.\n" +
+              DASHES;
+  ASSERT_TRUE(s.run({1, {-7.0}, 0, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, all(FAIL_COMMAND_RANGE, 2));
+  expected += "\n" + DASHES +
+              " The VORN_QJ manager has asked this agent to use model command number 0.\n"
+              " This command is out of range in current VORN control file.\n" +
+              DASHES;
+  run_ok(4.0);
+
+  // Re-referencing asked for but not on in this case.
+  std::remove(s.path("ran").c_str());
+  for (int mode : {-1, 1}) {
+    ASSERT_TRUE(s.run({1, {5.0}, 1, mode, 0, 0, ""}, r));
+    EXPECT_EQ(r.outputs, all(FAIL_REREF_OFF, 2));
+    expected += "\n" + DASHES +
+                " The VORN_QJ manager has activated observation re-referencing.\n"
+                " However it is not activated for this agent.\n" +
+                DASHES;
+  }
+  EXPECT_FALSE(std::filesystem::exists(s.path("ran")));
+  run_ok(6.0);
+
+  // Output that the instructions cannot read, then no output at all.
+  ASSERT_TRUE(s.m.download({{"mode", "garbage"}})) << s.m.error;
+  ASSERT_TRUE(s.run({1, {7.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
+  expected += RUNNING + problem("Error reading observation `y1`: line 1 of model output file model.out.");
+  ASSERT_TRUE(s.m.download({{"mode", "missing"}})) << s.m.error;
+  ASSERT_TRUE(s.run({1, {8.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
+  expected += RUNNING + problem("Cannot open model output file model.out.");
+  ASSERT_TRUE(s.m.download({{"mode", "good"}})) << s.m.error;
+  run_ok(9.0);
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, expected + STOPPED);
+  EXPECT_EQ(err, "");
+}
+
+
+// ---- Transfers -------------------------------------------------------------
+
+std::string blanks(size_t n) { return std::string(n, ' '); }
+
+std::string pattern(size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// Uploads and downloads in 2000-byte blocks: sizes 0, 2000 and 4500, blanks
+// at the end, a name that cannot be opened ending the list, names outside
+// the working folder and a folder refused; the agent stays in step and
+// still runs the model afterwards.
+TEST(Transfers, BlocksAndRefusedNames) {
+  Files files = mode_case_files(BOTH_READ);
+  files.insert(files.end(), {{"empty.dat", ""},
+                             {"b2000.dat", pattern(2000)},
+                             {"b4500.dat", pattern(4500)},
+                             {"blanks.dat", "text   "},
+                             {"old.dat", pattern(3000)}});
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, 0}));
+  std::filesystem::create_directory(s.path("folder"));
+  write_file(s.path("../outside.dat"), "outside");
+
+  std::vector<UploadedFile> up;
+  ASSERT_TRUE(s.m.upload({"empty.dat", "b2000.dat", "b4500.dat", "blanks.dat"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 4u);
+  EXPECT_EQ(up[0].blocks, 1);
+  EXPECT_EQ(up[0].data, blanks(2000));
+  EXPECT_EQ(up[1].blocks, 2);
+  EXPECT_EQ(up[1].data, pattern(2000) + blanks(2000));
+  EXPECT_EQ(up[2].blocks, 3);
+  EXPECT_EQ(up[2].data, pattern(4500) + blanks(1500));
+  EXPECT_EQ(up[3].blocks, 1);
+  EXPECT_EQ(up[3].data, "text" + blanks(1996));
+
+  // The list ends at the first name that cannot be served.
+  for (const std::string& refused :
+       {std::string("nosuch.dat"), std::string("../outside.dat"), std::string("folder"),
+        std::string("folder/../../outside.dat"), s.path("b2000.dat")}) {
+    ASSERT_TRUE(s.m.upload({"empty.dat", refused, "b2000.dat"}, up)) << s.m.error;
+    ASSERT_EQ(up.size(), 2u) << refused;
+    EXPECT_EQ(up[0].blocks, 1);
+    EXPECT_EQ(up[1].blocks, -1) << refused;
+  }
+  // Names that stay inside the folder after a detour are served.
+  ASSERT_TRUE(s.m.upload({"folder/../blanks.dat", "./empty.dat"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 2u);
+  EXPECT_EQ(up[0].blocks, 1);
+  EXPECT_EQ(up[1].blocks, 1);
+
+  ASSERT_TRUE(s.m.download({{"d0.dat", ""},
+                            {"d2000.dat", pattern(2000)},
+                            {"d4500.dat", pattern(4500)},
+                            {"old.dat", "short  "},
+                            {"folder/in.dat", "in a folder"}}))
+      << s.m.error;
+  // No names at all: nothing follows the word.
+  ASSERT_TRUE(s.m.send_ints(std::vector<int32_t>{-99999998})) << s.m.error;
+
+  ResultBlock r;
+  ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(read_file(s.path("d0.dat")), "");
+  EXPECT_EQ(read_file(s.path("d2000.dat")), pattern(2000));
+  EXPECT_EQ(read_file(s.path("d4500.dat")), pattern(4500));
+  EXPECT_EQ(read_file(s.path("old.dat")), "short");
+  EXPECT_EQ(read_file(s.path("folder/in.dat")), "in a folder");
+
+  // What was downloaded goes back up as it was written.
+  ASSERT_TRUE(s.m.upload({"d4500.dat", "old.dat"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 2u);
+  EXPECT_EQ(up[0].data, pattern(4500) + blanks(1500));
+  EXPECT_EQ(up[1].data, "short" + blanks(1995));
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, START + RUNNING + COMPLETE + STOPPED);
+  EXPECT_EQ(read_file(s.path("../outside.dat")), "outside");
+}
+
+struct DownloadFault {
+  std::string name;
+  std::string message;
+  bool good_count = true;
+};
+
+class DownloadFails : public ::testing::TestWithParam<DownloadFault> {};
+
+// A download that cannot be recorded ends the agent with the message and
+// status 1, after the files before it were written.
+TEST_P(DownloadFails, AgentEndsWithTheMessage) {
+  const DownloadFault& f = GetParam();
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), {"17.6", 1, 2, 0, 0, 0}));
+  std::string name = f.name;
+  if (name.rfind("ABS/", 0) == 0) name = s.path(name.substr(4));
+  std::string fields = "first.dat" + blanks(256 - 9) + name + blanks(256 - name.size());
+  std::vector<int32_t> word{-99999998 + 2};
+  ASSERT_TRUE(s.m.send_ints(word) && s.m.send_raw(fields)) << s.m.error;
+  std::vector<int32_t> count{1};
+  ASSERT_TRUE(s.m.send_ints(count) && s.m.send_raw("first" + blanks(1995))) << s.m.error;
+  count[0] = f.good_count ? 1 : 0;
+  ASSERT_TRUE(s.m.send_ints(count) && s.m.send_raw(f.good_count ? "x" + blanks(1999) : ""))
+      << s.m.error;
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  std::string message = f.message;
+  if (const size_t at = message.find("ABS/"); at != std::string::npos) message.replace(at, 4, s.path(""));
+  EXPECT_EQ(unwrapped(out), START + stop_frame(message));
+  EXPECT_EQ(read_file(s.path("first.dat")), "first");
+  EXPECT_FALSE(std::filesystem::exists(s.path("../up.dat")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DownloadFails,
+    ::testing::Values(
+        DownloadFault{"nofolder/x.dat",
+                      "Error recording distributed file nofolder/x.dat on local disk."},
+        DownloadFault{"../up.dat", "Error recording distributed file ../up.dat on local disk."},
+        DownloadFault{"ABS/up.dat", "Error recording distributed file ABS/up.dat on local disk."},
+        DownloadFault{"ok.dat", "Error receiving file size from master.", false}));
+
+// ---- Handshake -------------------------------------------------------------
+
+struct Mismatch {
+  fake::Greeting greeting;
+  std::string notice;
+  std::string message;
+};
+
+class HandshakeMismatch : public ::testing::TestWithParam<Mismatch> {};
+
+TEST_P(HandshakeMismatch, AgentEndsBeforeAnyCommand) {
+  const Mismatch& c = GetParam();
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), c.greeting));
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, START + c.notice + stop_frame(c.message));
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, HandshakeMismatch,
+    ::testing::Values(
+        Mismatch{{"17.6", 2, 2, 0, 0, 0},
+                 "\n NPAR: Agent=           1  VORN_QJ manager=           2\n"
+                 " NOBS: Agent=           2  VORN_QJ manager=           2\n",
+                 "Parameter/observation count mismatch between manager and agent."},
+        Mismatch{{"17.6", 1, 3, 0, 0, 0},
+                 "\n NPAR: Agent=           1  VORN_QJ manager=           1\n"
+                 " NOBS: Agent=           2  VORN_QJ manager=           3\n",
+                 "Parameter/observation count mismatch between manager and agent."},
+        Mismatch{{"17.6", 1, 2, 0, 1, 0}, "\n SVDA: Agent=           0  VORN_QJ manager=           1\n",
+                 "SVD-Assist mismatch between manager and agent."}));
+
+// A super-parameter update for a case without SVD assist ends the process
+// through the fatal frame.
+TEST(Handshake, UpdateWithoutSvdAssistIsFatal) {
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), {"17.6", 1, 2, 0, 0, 0}));
+  ASSERT_TRUE(s.m.send_run({2, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, START);
+  EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Agent not started with SVDA\n"));
+}
+
+
+// ---- Starter file ----------------------------------------------------------
+
+// Two observations at fixed columns: a first pass reads o1 from columns 1-10
+// and o2 from 11-20.
+Files fixed_column_files(const std::string& tpl = "vtf $\np=$p        $\n") {
+  CaseFile c;
+  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"o1", "o2"};
+  c.commands = {"sh model.sh"};
+  return {{"case.vrn", control_file(c)},
+          {"model.tpl", tpl},
+          {"model.ins", "vif @\nl1 [o1]1:10 [o2]11:20\n"},
+          {"model.sh", "#!/bin/sh\nprintf '%10s%10s\\n' 1.5 2.5 > model.out\n"}};
+}
+
+struct Starter {
+  std::vector<int32_t> counts{1, 2, 1};
+  std::vector<double> values{0.0, 0.0, 0.0};  // parameters and observations, unused
+  std::vector<int32_t> caches{11, 1, 20, 10, 1, 2, 1};  // first, last, references, advances
+  size_t cut = std::string::npos;                     // bytes kept
+};
+
+std::string starter_bytes(const Starter& st) {
+  std::string bytes;
+  auto put = [&](const void* data, size_t n) { bytes.append(static_cast<const char*>(data), n); };
+  put(st.counts.data(), st.counts.size() * 4);
+  put(st.values.data(), st.values.size() * 8);
+  put(st.caches.data(), st.caches.size() * 4);
+  return bytes.substr(0, st.cut);
+}
+
+const std::string READING_STARTER = "\n Reading QJ starter file case.qj ...\n";
+const std::string STARTER_OK = " Starter file read ok.\n";
+const std::string STARTER_UNREADABLE =
+    " Unable to read QJ starter file. Error recovery may lengthen first model run \n"
+    " on this agent if observation numbers are large.\n\n";
+
+// The good file's caches swap the columns of the two observations, which
+// only they can do: the runs show that they were used, and that no first
+// pass replaced them.
+TEST(StarterFile, GoodFileCachesAreUsed) {
+  Files files = fixed_column_files();
+  files.push_back({"case.qj", starter_bytes({}) + "bytes after the caches"});
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, 1}));
+  ResultBlock r;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+    EXPECT_EQ(r.outputs, (std::vector<double>{2.5, 1.5}));
+  }
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, START + READING_STARTER + STARTER_OK + RUNNING + COMPLETE + RUNNING + COMPLETE +
+                     STOPPED);
+}
+
+class BadStarterFile : public ::testing::TestWithParam<Starter> {};
+
+// A file that is missing, short, or whose counts, references or columns do
+// not fit is passed over with the notice, and the first run fills the
+// caches itself.
+TEST_P(BadStarterFile, FirstRunFillsTheCaches) {
+  Files files = fixed_column_files();
+  if (GetParam().cut != 0) files.push_back({"case.qj", starter_bytes(GetParam())});
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, 1}));
+  ResultBlock r;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+    EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5}));
+  }
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, START + READING_STARTER + STARTER_UNREADABLE + RUNNING + COMPLETE + RUNNING +
+                     COMPLETE + STOPPED);
+}
+
+Starter with_counts(std::vector<int32_t> counts) {
+  Starter st;
+  st.counts = std::move(counts);
+  return st;
+}
+Starter with_caches(std::vector<int32_t> caches) {
+  Starter st;
+  st.caches = std::move(caches);
+  return st;
+}
+Starter cut_at(size_t bytes) {
+  Starter st;
+  st.cut = bytes;
+  return st;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadStarterFile,
+                         ::testing::Values(cut_at(0),                // no file
+                                           with_counts({2, 2, 1}),   // parameters
+                                           with_counts({1, 3, 1}),   // observations
+                                           with_counts({1, 2, 2}),   // line advances
+                                           cut_at(12 + 24 + 20),     // ends in the references
+                                           with_caches({11, 1, 20, 10, 1, 3, 1}),
+                                           with_caches({11, 0, 20, 10, 1, 2, 1}),
+                                           with_caches({11, 1, 20, 10, 1, 2, -1})));
+
+// ---- Model input that cannot be prepared -----------------------------------
+
+struct InputFault {
+  std::string name;
+  std::string tpl;
+  bool starter;
+  double value;
+  std::string message;
+};
+
+class ModelInputFails : public ::testing::TestWithParam<InputFault> {};
+
+// A failed template scan or input writing answers with FAIL_MODEL_INPUT and
+// ends the agent with status 1; after a starter file the scan comes at
+// once, and its block carries zeros for the parameters.
+TEST_P(ModelInputFails, AgentAnswersAndEnds) {
+  const InputFault& f = GetParam();
+  Files files = fixed_column_files(f.tpl);
+  if (f.starter) files.push_back({"case.qj", starter_bytes({})});
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, f.starter ? 1 : 0}));
+  ResultBlock r;
+  if (f.starter) {
+    ASSERT_TRUE(s.m.receive_results(1, 2, r)) << s.m.error;
+    EXPECT_EQ(r.parameters, std::vector<double>{0.0});
+  } else {
+    ASSERT_TRUE(s.run({1, {f.value}, 1, 0, 0, 0, ""}, r));
+    EXPECT_EQ(r.parameters, std::vector<double>{f.value});
+  }
+  EXPECT_EQ(r.outputs, all(FAIL_MODEL_INPUT, 2));
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(unwrapped(out),
+            START + (f.starter ? READING_STARTER + STARTER_OK : "") + stop_frame(f.message));
+  EXPECT_FALSE(std::filesystem::exists(s.path("model.in")));
+}
+
+const std::string UNBALANCED = "Unbalanced parameter delimiter at line 2 of template file model.tpl.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ModelInputFails,
+    ::testing::Values(
+        InputFault{"FirstRunScan", "vtf $\np=$p\n", false, 1.0, UNBALANCED},
+        InputFault{"ScanAfterStarter", "vtf $\np=$p\n", true, 0.0, UNBALANCED},
+        InputFault{"ValueTooWide", "vtf $\np=$p $\n", false, 1.0e30,
+                   "Error writing parameter `p` to model input file(s). Template field width too "
+                   "small to represent current value; Number too large to fit, or too small to be "
+                   "represented with any precision."}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Time limit ------------------------------------------------------------
+
+// Leaves its process number and its background child's in files, then
+// sleeps far past the limit.
+const std::string SLOW_MODEL =
+    "#!/bin/sh\n"
+    "echo $$ > model.pid\n"
+    "sleep 30 &\n"
+    "echo $! > child.pid\n"
+    "if [ -f fast ]; then kill $!; printf '%10s%10s\\n' 1.5 2.5 > model.out; exit 0; fi\n"
+    "sleep 30\n";
+
+bool gone(int pid) {
+  // Reaped, or left as a zombie by a parent that does not reap.
+  for (int i = 0; i < 100; ++i) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A 2-second limit on a model that would run 30 seconds: the notice, the
+// model and its background child killed, the output reported unreadable;
+// a model within the limit is then served as usual.
+TEST(TimeLimit, KillsTheModelAndItsChildren) {
+  Files files = fixed_column_files();
+  files[3].second = SLOW_MODEL;
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 2, 0, 0}));
+  s.m.timeout_ms = 60000;
+
+  const auto start = std::chrono::steady_clock::now();
+  ResultBlock r;
+  ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 2);
+  EXPECT_LT(seconds, 25);
+  EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
+  const int model = std::atoi(read_file(s.path("model.pid")).c_str());
+  const int child = std::atoi(read_file(s.path("child.pid")).c_str());
+  ASSERT_GT(model, 0);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(gone(model));
+  EXPECT_TRUE(gone(child));
+
+  write_file(s.path("fast"), "");
+  ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5}));
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  static const std::regex pid("killing task [0-9]+ and");
+  EXPECT_EQ(std::regex_replace(out, pid, "killing task # and"),
+            START + RUNNING +
+                "\n WIN_MRUN_HOURS timeout: killing task # and child processes....\n" +
+                problem("Cannot open model output file model.out.") + RUNNING + COMPLETE +
+                STOPPED);
+  // Nothing is left behind even when the kill failed.
+  for (int p : {model, child}) {
+    if (!gone(p)) kill(p, SIGKILL);
+  }
+}
+
+
+// ---- SVD assist ------------------------------------------------------------
+
+const std::string BASE_CONTROL_FILE =
+    "vcf\n* control data\nrestart estimation\n3 2 1 0 1\n1 1 single point\n"
+    "10.0 -3.0 0.3 0.03 10\n10.0 10.0 0.001\n0.1\n30 0.005 4 4 0.005 4\n1 1 1\n"
+    "* parameter groups\ng relative 0.01 0.0 switch 2.0 parabolic\n"
+    "* parameter data\n"
+    "k1 log factor 1.0 0.1 10.0 g 1.0 0.0\n"
+    "k2 none relative 2.0 -5.0 5.0 g 1.0 0.0\n"
+    "k3 fixed relative 3.0 -5.0 5.0 g 2.0 1.0\n"
+    "* observation groups\nobsgp\n* observation data\nb1 1.0 1.0 obsgp\nb2 1.0 1.0 obsgp\n"
+    "* model command line\nbase.sh\n"
+    "* model input/output\nbase.tpl base.in\nbase.ins base.out\n";
+
+std::string mundlev(const std::string& counts, const std::string& super,
+                    const std::string& base, const std::string& eigenvectors,
+                    const std::string& scales) {
+  return "vtf $\n* control data\n" + counts + "           1\n* VORN parameter data\n" + super +
+         "* base parameter data\n" + base + "* model input files\n base.tpl  base.in\n" +
+         "* eigenvector matrix\n" + eigenvectors + "* scale factor matrix\n" + scales;
+}
+
+const std::string FIRST_MUNDLEV = mundlev(
+    "           3           2           1           1\n",
+    "$                    sp1$    1.000000000000000    \n"
+    "$                    sp2$   -2.000000000000000    \n",
+    " k1                  1    1.500000000000000       0.1000000000000000        10.00000000000000        1.000000000000000        0.000000000000000    \n"
+    " k2                  0    2.500000000000000       -5.000000000000000        5.000000000000000        1.000000000000000        0.000000000000000    \n"
+    " k3           -1000000    3.500000000000000       -5.000000000000000        5.000000000000000        2.000000000000000        1.000000000000000    \n",
+    // One column for two super parameters: its second row is cleared.
+    "  0.6000000000000000       0.000000000000000    \n",
+    "   1.000000000000000       2.000000000000000       4.000000000000000    \n");
+
+const std::string SECOND_MUNDLEV = mundlev(
+    "           3           2           2           1\n",
+    "$                    sp1$    12345.67800000000    \n"
+    "$                    sp2$   1.0000000000000000E-03\n",
+    " k1                  1   0.7500000000000000       0.1000000000000000        10.00000000000000        1.000000000000000        0.000000000000000    \n"
+    " k2                 -1    2.000000000000000       -5.000000000000000        5.000000000000000        1.000000000000000        0.000000000000000    \n"
+    " k3                  0    3.000000000000000       -5.000000000000000        5.000000000000000        2.000000000000000        1.000000000000000    \n",
+    "  0.1000000000000000      0.2000000000000000    \n"
+    "  0.3000000000000000      1.0000000000000001E-05\n",
+    "  0.5000000000000000      0.2500000000000000       3.000000000000000    \n");
+
+const std::string WRITING_MUNDLEV =
+    "\n VORN_QJ agent writing new mundlev.tpl....\n - file mundlev.tpl written ok.\n\n";
+
+// Two super-parameter updates, the second with more columns than the
+// first, each rewriting "mundlev.tpl" before its run; a plain run between
+// them leaves the file alone.
+TEST(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
+  CaseFile c;
+  c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
+                  "sp2 none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"o1", "o2"};
+  c.commands = {"sh model.sh"};
+  c.svd_assist = "base.vrn\nbase.jcb\n0 1\n";
+  const Files files = {{"case.vrn", control_file(c)},
+                       {"base.vrn", BASE_CONTROL_FILE},
+                       {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
+                       {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
+                       {"model.sh", COPY_MODEL}};
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 1, 0}));
+
+  ResultBlock r;
+  fake::SvdaUpdate first{1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}},
+                         {1.0, 2.0, 4.0}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 1, "first update"}, first)) << s.m.error;
+  ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
+  EXPECT_EQ(r.outputs, (std::vector<double>{1.0, -2.0}));
+  EXPECT_EQ(read_file(s.path("vorn####.pfl")), " \"first update\"\n");
+  std::vector<UploadedFile> up;
+  ASSERT_TRUE(s.m.upload({"mundlev.tpl"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].blocks, 1);
+  EXPECT_EQ(up[0].data, FIRST_MUNDLEV + blanks(2000 - FIRST_MUNDLEV.size()));
+
+  ASSERT_TRUE(s.run({1, {0.5, 0.25}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, (std::vector<double>{0.5, 0.25}));
+  EXPECT_EQ(read_file(s.path("mundlev.tpl")), FIRST_MUNDLEV);
+
+  fake::SvdaUpdate second{2, {12345.678, 1e-3}, {0.75, 2.0, 3.0}, {1, -1, 0},
+                          {{0.1, 0.2}, {0.3, 1e-5}}, {0.5, 0.25, 3.0}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {3.0, 4.0}, 1, 0, 0, 0, ""}, second)) << s.m.error;
+  ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
+  EXPECT_EQ(r.outputs, (std::vector<double>{3.0, 4.0}));
+  ASSERT_TRUE(s.m.upload({"mundlev.tpl"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].data, SECOND_MUNDLEV + blanks(2000 - SECOND_MUNDLEV.size()));
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, START + WRITING_MUNDLEV + RUNNING + COMPLETE + RUNNING + COMPLETE +
+                     WRITING_MUNDLEV + RUNNING + COMPLETE + STOPPED);
+  EXPECT_EQ(err, "");
+}
+
+}  // namespace
+}  // namespace qj::e2e

@@ -1,0 +1,171 @@
+// Helpers for the end-to-end sessions: a control file built from its
+// sections, an agent started in a fresh folder under the fake manager, and
+// its console output with the machine-dependent speed figure masked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/fake_manager.h"
+
+namespace qj::e2e {
+
+inline constexpr double FAIL_MODEL_INPUT = -1.01e296;
+inline constexpr double FAIL_INSTRUCTION_ERROR = -1.01e297;
+inline constexpr double FAIL_REREF_OFF = -1.1e298;
+inline constexpr double FAIL_COMMAND_RANGE = -1.01e299;
+inline constexpr double FAIL_OUTPUT_UNREADABLE = -1.01e300;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+/// The sections of a small control file.
+struct CaseFile {
+  std::vector<std::string> parameters;    // parameter data lines (group g1)
+  std::vector<std::string> observations;  // names, each in group obsgp
+  std::vector<std::string> commands{"model.sh"};
+  std::vector<std::string> templates{"model.tpl model.in"};
+  std::vector<std::string> instructions{"model.ins model.out"};
+  std::string line5_extra;  // keywords such as obsreref
+  std::string svd_assist;   // the lines after "* svd assist"
+};
+
+inline std::string control_file(const CaseFile& c) {
+  std::ostringstream s;
+  s << "vcf\n* control data\nrestart estimation\n"
+    << c.parameters.size() << ' ' << c.observations.size() << " 1 0 1\n"
+    << c.templates.size() << ' ' << c.instructions.size() << " single point "
+    << c.commands.size() << " 0 0 " << c.line5_extra << "\n"
+    << "10.0 -3.0 0.3 0.03 10\n10.0 10.0 0.001\n0.1\n30 0.005 4 4 0.005 4\n1 1 1\n";
+  if (!c.svd_assist.empty()) s << "* svd assist\n" << c.svd_assist;
+  s << "* parameter groups\ng1 relative 0.01 0.0 switch 2.0 parabolic\n* parameter data\n";
+  for (const std::string& p : c.parameters) s << p << "\n";
+  s << "* observation groups\nobsgp\n* observation data\n";
+  for (const std::string& o : c.observations) s << o << " 1.0 1.0 obsgp\n";
+  s << "* model command line\n";
+  for (const std::string& m : c.commands) s << m << "\n";
+  s << "* model input/output\n";
+  for (const std::string& t : c.templates) s << t << "\n";
+  for (const std::string& i : c.instructions) s << i << "\n";
+  return s.str();
+}
+
+/// What every session prints before it talks to the manager.
+inline const std::string START =
+    "\n AGENT_QJ Version 17.6. Quillon.\n"
+    "\n Performing numerical speed test...\n"
+    " Speed index for this machine = #\n";
+inline const std::string STOPPED = "\n Execution of agent terminated by QJ manager.\n\n";
+inline const std::string RUNNING = "\n Running model ....\n";
+inline const std::string COMPLETE = " Model run complete.\n";
+inline const std::string DASHES = " " + std::string(78, '-') + "\n";
+inline const std::string STARS = " " + std::string(78, '*') + "\n";
+
+/// The notice of a run whose outputs could not be read, for a message of
+/// one line and an optional context.
+inline std::string problem(const std::string& message, const std::string& context = "") {
+  return "\n Problem encountered:-\n" + DASHES + " " + message + "\n" +
+         (context.empty() ? "" : " " + context + "\n") + DASHES;
+}
+
+/// A one-line message that stops the agent, in its frame.
+inline std::string stop_frame(const std::string& message) {
+  return "\n" + STARS + " Error condition prevents continued VORN_QJ execution:-\n\n " + message +
+         "\n" + STARS;
+}
+
+/// The fatal frame of a protocol error on standard error, around a
+/// message that ends its own line.
+inline std::string fatal_frame(const std::string& message) {
+  return "\n ****************************** VORN_QJ Error *********************************\n\n " +
+         message + "\n " + std::string(78, '*') + "\n";
+}
+
+/// The output with the message lines that the printer wrapped joined again.
+inline std::string unwrapped(const std::string& out) {
+  static const std::regex wrap(" \n (?=[^ *-])");
+  return std::regex_replace(out, wrap, " ");
+}
+
+/// The output with the speed figure replaced by "#".
+inline std::string masked(const std::string& out) {
+  static const std::regex speed(" Speed index for this machine = [^\n]*");
+  return std::regex_replace(out, speed, " Speed index for this machine = #");
+}
+
+inline std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::string& name, const std::string& contents) {
+  std::ofstream out(name, std::ios::binary);
+  out << contents;
+}
+
+/// A manager with an agent started on files (control file "case.vrn"),
+/// the ".sh" files executable.
+class Session {
+ public:
+  explicit Session(bool other_byte_order = false) : m(other_byte_order) {}
+
+  /// Starts the agent and exchanges hello and greeting.
+  ::testing::AssertionResult open(const Files& files, const fake::Greeting& g) {
+    greeting = g;
+    fake::AgentCase agent_case{QJ_AGENT_QJ_PATH, files, {"case"}, {}};
+    for (const auto& [name, contents] : files) {
+      if (name.ends_with(".sh")) agent_case.executables.push_back(name);
+    }
+    if (!m.start_agent(agent_case) || !m.open_session(g, hello)) {
+      return ::testing::AssertionFailure() << m.error;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  /// Sends the request and receives the answer.
+  ::testing::AssertionResult run(const fake::RunRequest& request, fake::ResultBlock& block) {
+    if (!m.send_run(request) || !m.receive_results(greeting.npar, greeting.nobs, block)) {
+      return ::testing::AssertionFailure() << m.error;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  /// Stops the agent and waits for its end.
+  ::testing::AssertionResult stop(int& exit_code, std::string& out, std::string& err) {
+    if (!m.stop()) return ::testing::AssertionFailure() << m.error;
+    return finish(exit_code, out, err);
+  }
+
+  /// Waits for the agent's end; its output masked.
+  ::testing::AssertionResult finish(int& exit_code, std::string& out, std::string& err) {
+    fake::AgentEnd end;
+    if (!m.wait_agent(end, 60000)) return ::testing::AssertionFailure() << m.error;
+    exit_code = end.exit_code;
+    out = masked(end.out);
+    err = end.err;
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string path(const std::string& name) const { return m.folder() + "/" + name; }
+
+
+  fake::FakeManager m;
+  fake::Greeting greeting;
+  fake::Hello hello;
+};
+
+/// The same value in every element.
+inline std::vector<double> all(double value, int n) {
+  return std::vector<double>(static_cast<size_t>(n), value);
+}
+
+}  // namespace qj::e2e

@@ -1,6 +1,7 @@
 #include "tools/lib/point_files.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -335,7 +336,10 @@ bool read_iid_realization(Console& con, IidFile& iid, std::size_t nsource, doubl
     for (std::size_t j = 0; j < nsource; ++j) {
       uint64_t u = 0;
       for (int b = 7; b >= 0; --b) u = u << 8 | bytes[8 * j + b];
-      values[j * stride] = std::bit_cast<double>(u);
+      const double v = std::bit_cast<double>(u);
+      // Like a text that is no number, a value that is none is refused.
+      if (!std::isfinite(v)) return fail_name(con, msg::iid_reading, iid.name);
+      values[j * stride] = v;
     }
   } else {
     double ignored;

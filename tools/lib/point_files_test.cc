@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -262,6 +263,8 @@ TEST_F(IidFiles, Faults) {
       {"d.bin", binary_iid(1, 2, {1, 2}), false, points + "d.bin" + points_tail},
       {"d.txt", "1 2\n1 2\n", false, points + "d.txt" + points_tail},
       {"d.bin", binary_iid(2, 3, {1, 2, 3, 4, 5}), true,
+       " Error encountered in reading file d.bin."},
+      {"d.bin", binary_iid(2, 3, {1, 2, 3, 4, std::nan(""), 6}), true,
        " Error encountered in reading file d.bin."},
       {"d.txt", "2 3\n1 2 3\n4 5\n", true, " Error encountered in reading file d.txt."},
       {"d.txt", "2 3\n1 2 3\n4 five 6\n", true, " Error encountered in reading file d.txt."},

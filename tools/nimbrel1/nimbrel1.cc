@@ -273,7 +273,9 @@ void generate(Console& con, Run& run, const Options& options) {
   const std::size_t ns = run.src.size(), nt = run.tgt.size();
   const int32_t nreal = run.nreal, nblock = run.nblock;
   const std::size_t block_bytes = ns * static_cast<std::size_t>(nblock) * sizeof(double);
-  const std::size_t nblocks = static_cast<std::size_t>((nreal + nblock - 1) / nblock);
+  const std::size_t nblocks =
+      (static_cast<std::size_t>(nreal) + static_cast<std::size_t>(nblock) - 1) /
+      static_cast<std::size_t>(nblock);
   const std::size_t per_pass = std::clamp<std::size_t>(
       options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1, nblocks);
   // The deviates of a pass, one row per source point.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <regex>
 #include <thread>
+#include <tuple>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -200,6 +201,10 @@ TEST(FailureCodes, EachIsSentAndTheNextRunRecovers) {
   ASSERT_TRUE(s.run({1, {8.0}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
   expected += RUNNING + problem("Cannot open model output file model.out.");
+  ASSERT_TRUE(s.run({1, {8.5}, 1, 0, 1, 0, ""}, r));
+  EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
+  expected += RUNNING + " *** File model.out not written by model ***\n" +
+              problem("Cannot open model output file model.out.");
   ASSERT_TRUE(s.m.download({{"mode", "good"}})) << s.m.error;
   run_ok(9.0);
 
@@ -211,6 +216,34 @@ TEST(FailureCodes, EachIsSentAndTheNextRunRecovers) {
   EXPECT_EQ(err, "");
 }
 
+
+// Instructions that still miss an observation and can no longer be read
+// from disk: the reload fails and the agent ends without an answer.
+TEST(FailureCodes, FailedReloadEndsTheAgent) {
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files("vif @\nl1 @y1@ !y1!\n"), {"17.6", 1, 2, 0, 0, 0}));
+  std::filesystem::remove(s.path("model.ins"));
+  ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+  EXPECT_TRUE(s.m.agent_closed(30000)) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, START + RUNNING + stop_frame("Cannot open instruction file model.ins."));
+}
+
+// A stop as the first command: no model run, status 0.
+TEST(FailureCodes, StopBeforeAnyRun) {
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), {"17.6", 1, 2, 0, 0, 0}));
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, START + STOPPED);
+  EXPECT_FALSE(std::filesystem::exists(s.path("model.in")));
+  EXPECT_FALSE(std::filesystem::exists(s.path("ran")));
+}
 
 // ---- Transfers -------------------------------------------------------------
 
@@ -232,9 +265,11 @@ TEST(Transfers, BlocksAndRefusedNames) {
                              {"b2000.dat", pattern(2000)},
                              {"b4500.dat", pattern(4500)},
                              {"blanks.dat", "text   "},
-                             {"old.dat", pattern(3000)}});
+                             {"old.dat", pattern(3000)},
+                             {"vorn.stp", "stale"}});
   Session s;
   ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, 0}));
+  EXPECT_FALSE(std::filesystem::exists(s.path("vorn.stp")));
   std::filesystem::create_directory(s.path("folder"));
   write_file(s.path("../outside.dat"), "outside");
 
@@ -291,7 +326,8 @@ TEST(Transfers, BlocksAndRefusedNames) {
 
   int code = -1;
   std::string out, err;
-  ASSERT_TRUE(s.stop(code, out, err));
+  ASSERT_TRUE(s.m.stop(-99999980)) << s.m.error;
+  ASSERT_TRUE(s.finish(code, out, err));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, START + RUNNING + COMPLETE + STOPPED);
   EXPECT_EQ(read_file(s.path("../outside.dat")), "outside");
@@ -311,6 +347,7 @@ TEST_P(DownloadFails, AgentEndsWithTheMessage) {
   const DownloadFault& f = GetParam();
   Session s;
   ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), {"17.6", 1, 2, 0, 0, 0}));
+  write_file(s.path("../up.dat"), "kept");
   std::string name = f.name;
   if (name.rfind("ABS/", 0) == 0) name = s.path(name.substr(4));
   std::string fields = "first.dat" + blanks(256 - 9) + name + blanks(256 - name.size());
@@ -330,7 +367,7 @@ TEST_P(DownloadFails, AgentEndsWithTheMessage) {
   if (const size_t at = message.find("ABS/"); at != std::string::npos) message.replace(at, 4, s.path(""));
   EXPECT_EQ(unwrapped(out), START + stop_frame(message));
   EXPECT_EQ(read_file(s.path("first.dat")), "first");
-  EXPECT_FALSE(std::filesystem::exists(s.path("../up.dat")));
+  EXPECT_EQ(read_file(s.path("../up.dat")), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -392,6 +429,67 @@ TEST(Handshake, UpdateWithoutSvdAssistIsFatal) {
   EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Agent not started with SVDA\n"));
 }
 
+
+// ---- Model command lines ---------------------------------------------------
+
+class CommandLines : public ::testing::TestWithParam<int> {};
+
+// With re-referencing on, "r_" and "d_" go in front of the line and the
+// prefixed program is found in the working folder; a mode the manager
+// never sends runs the plain line, not the previous one. The same with and
+// without a time limit.
+TEST_P(CommandLines, PrefixesPickTheProgram) {
+  CaseFile c;
+  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"y1", "y2"};
+  c.commands = {"model.sh 1", "model.sh 2"};
+  c.line5_extra = "obsreref";
+  auto model = [](const std::string& base) {
+    return "#!/bin/sh\nprintf 'y1 %s\\ny2 %s\\n' " + base + " \"$1\" > model.out\n";
+  };
+  const Files files = {{"case.vrn", control_file(c)},
+                       {"model.tpl", "vtf $\np=$p        $\n"},
+                       {"model.ins", BOTH_READ},
+                       {"model.sh", model("0")},
+                       {"r_model.sh", model("-1")},
+                       {"d_model.sh", model("1")}};
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 2, GetParam(), 0, 0}));
+  ResultBlock r;
+  for (auto [command, mode, y1] : {std::tuple{1, 0, 0.0}, {2, -1, -1.0}, {2, 1, 1.0},
+                                   {1, -1, -1.0}, {2, 5, 0.0}}) {
+    ASSERT_TRUE(s.run({1, {1.0}, command, mode, 0, 0, ""}, r));
+    EXPECT_EQ(r.outputs, (std::vector<double>{y1, static_cast<double>(command)}))
+        << command << " " << mode;
+  }
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  std::string runs;
+  for (int i = 0; i < 5; ++i) runs += RUNNING + COMPLETE;
+  EXPECT_EQ(out, START + runs + STOPPED);
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeLimit, CommandLines, ::testing::Values(0, 30),
+                         [](const auto& info) { return info.param ? "Limited" : "Unlimited"; });
+
+// An old model output file that cannot be deleted ends the agent without
+// an answer to the request.
+TEST(OutputDeletion, FailureEndsTheAgentWithoutAnAnswer) {
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), {"17.6", 1, 2, 0, 0, 0}));
+  std::filesystem::create_directories(s.path("model.out/inside"));
+  ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+  EXPECT_TRUE(s.m.agent_closed(30000)) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, START + stop_frame("Cannot delete file model.out."));
+  EXPECT_FALSE(std::filesystem::exists(s.path("ran")));
+}
 
 // ---- Starter file ----------------------------------------------------------
 
@@ -671,13 +769,26 @@ const std::string WRITING_MUNDLEV =
 // Two super-parameter updates, the second with more columns than the
 // first, each rewriting "mundlev.tpl" before its run; a plain run between
 // them leaves the file alone.
-TEST(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
+class SvdAssist : public ::testing::TestWithParam<bool> {};
+
+// Without base-parameter scaling no factors travel and the file ends with
+// the eigenvectors.
+TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
+  const bool scaling = GetParam();
+  // The switch is the last number of the counts line, above the count of
+  // model input files.
+  auto as_written = [&](std::string text) {
+    if (scaling) return text;
+    text.erase(text.find("* scale factor matrix\n"));
+    text.replace(text.find("           1\n           1\n"), 12, "           0");
+    return text;
+  };
   CaseFile c;
   c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
                   "sp2 none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
   c.observations = {"o1", "o2"};
   c.commands = {"sh model.sh"};
-  c.svd_assist = "base.vrn\nbase.jcb\n0 1\n";
+  c.svd_assist = scaling ? "base.vrn\nbase.jcb\n0 1\n" : "base.vrn\nbase.jcb\n";
   const Files files = {{"case.vrn", control_file(c)},
                        {"base.vrn", BASE_CONTROL_FILE},
                        {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
@@ -689,6 +800,7 @@ TEST(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
   ResultBlock r;
   fake::SvdaUpdate first{1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}},
                          {1.0, 2.0, 4.0}};
+  if (!scaling) first.scale_factors.clear();
   ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 1, "first update"}, first)) << s.m.error;
   ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
   EXPECT_EQ(r.outputs, (std::vector<double>{1.0, -2.0}));
@@ -697,20 +809,23 @@ TEST(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
   ASSERT_TRUE(s.m.upload({"mundlev.tpl"}, up)) << s.m.error;
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].blocks, 1);
-  EXPECT_EQ(up[0].data, FIRST_MUNDLEV + blanks(2000 - FIRST_MUNDLEV.size()));
+  const std::string first_file = as_written(FIRST_MUNDLEV);
+  EXPECT_EQ(up[0].data, first_file + blanks(2000 - first_file.size()));
 
   ASSERT_TRUE(s.run({1, {0.5, 0.25}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(r.outputs, (std::vector<double>{0.5, 0.25}));
-  EXPECT_EQ(read_file(s.path("mundlev.tpl")), FIRST_MUNDLEV);
+  EXPECT_EQ(read_file(s.path("mundlev.tpl")), first_file);
 
   fake::SvdaUpdate second{2, {12345.678, 1e-3}, {0.75, 2.0, 3.0}, {1, -1, 0},
                           {{0.1, 0.2}, {0.3, 1e-5}}, {0.5, 0.25, 3.0}};
+  if (!scaling) second.scale_factors.clear();
   ASSERT_TRUE(s.m.send_run_svda({2, {3.0, 4.0}, 1, 0, 0, 0, ""}, second)) << s.m.error;
   ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
   EXPECT_EQ(r.outputs, (std::vector<double>{3.0, 4.0}));
   ASSERT_TRUE(s.m.upload({"mundlev.tpl"}, up)) << s.m.error;
   ASSERT_EQ(up.size(), 1u);
-  EXPECT_EQ(up[0].data, SECOND_MUNDLEV + blanks(2000 - SECOND_MUNDLEV.size()));
+  const std::string second_file = as_written(SECOND_MUNDLEV);
+  EXPECT_EQ(up[0].data, second_file + blanks(2000 - second_file.size()));
 
   int code = -1;
   std::string out, err;
@@ -720,6 +835,9 @@ TEST(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
                      WRITING_MUNDLEV + RUNNING + COMPLETE + STOPPED);
   EXPECT_EQ(err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Scaling, SvdAssist, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace
 }  // namespace qj::e2e

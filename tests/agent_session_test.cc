@@ -445,7 +445,8 @@ TEST_P(CommandLines, PrefixesPickTheProgram) {
   c.commands = {"model.sh 1", "model.sh 2"};
   c.line5_extra = "obsreref";
   auto model = [](const std::string& base) {
-    return "#!/bin/sh\nprintf 'y1 %s\\ny2 %s\\n' " + base + " \"$1\" > model.out\n";
+    return "#!/bin/sh\necho model " + base + "\nprintf 'y1 %s\\ny2 %s\\n' " + base +
+           " \"$1\" > model.out\n";
   };
   const Files files = {{"case.vrn", control_file(c)},
                        {"model.tpl", "vtf $\np=$p        $\n"},
@@ -466,8 +467,11 @@ TEST_P(CommandLines, PrefixesPickTheProgram) {
   std::string out, err;
   ASSERT_TRUE(s.stop(code, out, err));
   EXPECT_EQ(code, 0);
+  // What the model prints comes between the agent's lines.
   std::string runs;
-  for (int i = 0; i < 5; ++i) runs += RUNNING + COMPLETE;
+  for (const char* model : {"0", "-1", "1", "-1", "0"}) {
+    runs += RUNNING + "model " + model + "\n" + COMPLETE;
+  }
   EXPECT_EQ(out, START + runs + STOPPED);
   EXPECT_EQ(err, "");
 }
@@ -652,14 +656,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Time limit ------------------------------------------------------------
 
-// Leaves its process number and its background child's in files, then
-// sleeps far past the limit.
+// Leaves its process number and those of two background children, one of
+// them in a session of its own, in files; then sleeps far past the limit.
 const std::string SLOW_MODEL =
     "#!/bin/sh\n"
     "echo $$ > model.pid\n"
     "sleep 30 &\n"
     "echo $! > child.pid\n"
-    "if [ -f fast ]; then kill $!; printf '%10s%10s\\n' 1.5 2.5 > model.out; exit 0; fi\n"
+    "setsid sleep 30 &\n"
+    "echo $! > session.pid\n"
+    "if [ -f fast ]; then kill $(cat child.pid) $!; printf '%10s%10s\\n' 1.5 2.5 > model.out; exit 0; fi\n"
     "sleep 30\n";
 
 bool gone(int pid) {
@@ -674,7 +680,7 @@ bool gone(int pid) {
 }
 
 // A 2-second limit on a model that would run 30 seconds: the notice, the
-// model and its background child killed, the output reported unreadable;
+// model and its background children killed, the output reported unreadable;
 // a model within the limit is then served as usual.
 TEST(TimeLimit, KillsTheModelAndItsChildren) {
   Files files = fixed_column_files();
@@ -693,10 +699,13 @@ TEST(TimeLimit, KillsTheModelAndItsChildren) {
   EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
   const int model = std::atoi(read_file(s.path("model.pid")).c_str());
   const int child = std::atoi(read_file(s.path("child.pid")).c_str());
+  const int session = std::atoi(read_file(s.path("session.pid")).c_str());
   ASSERT_GT(model, 0);
   ASSERT_GT(child, 0);
+  ASSERT_GT(session, 0);
   EXPECT_TRUE(gone(model));
   EXPECT_TRUE(gone(child));
+  EXPECT_TRUE(gone(session));
 
   write_file(s.path("fast"), "");
   ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
@@ -713,7 +722,7 @@ TEST(TimeLimit, KillsTheModelAndItsChildren) {
                 problem("Cannot open model output file model.out.") + RUNNING + COMPLETE +
                 STOPPED);
   // Nothing is left behind even when the kill failed.
-  for (int p : {model, child}) {
+  for (int p : {model, child, session}) {
     if (!gone(p)) kill(p, SIGKILL);
   }
 }

@@ -81,7 +81,12 @@ int connect_link(const platform::SocketAddress& address, const LinkSettings& set
     const int s = platform::open_stream_socket(address);
     if (s < 0) tcp_fatal("Cannot open socket for connect\n");
     if (platform::set_keepalive(s) < 0) tcp_fatal("Cannot make socket TCP keepalive\n");
-    if (platform::connect_socket(s, address)) return s;
+    if (platform::connect_socket(s, address)) {
+      // A result block goes out as two sends; without this the second one
+      // waits for the manager's delayed acknowledgement of the first.
+      platform::set_no_delay(s);
+      return s;
+    }
     platform::close_socket(s);
     sleep_ms(pause);
   }

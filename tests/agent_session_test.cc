@@ -24,6 +24,13 @@ using fake::ResultBlock;
 using fake::RunRequest;
 using fake::UploadedFile;
 
+// Text of n bytes that shows where every byte went.
+std::string pattern(size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
 // ---- Values as written ------------------------------------------------------
 
 // A model that copies its input, so that the instructions read back what
@@ -83,11 +90,15 @@ TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
   ASSERT_TRUE(s.run({1, {1.0, 1.0, 1.0, 4.0}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(read_file(s.path("vorn####.pfl")), " \n");
 
+  // Block counts are numbers and travel in the manager's order.
   std::vector<UploadedFile> up;
-  ASSERT_TRUE(s.m.upload({"matrix.dat"}, up)) << s.m.error;
-  ASSERT_EQ(up.size(), 1u);
+  ASSERT_TRUE(s.m.download({{"note.txt", pattern(2500)}})) << s.m.error;
+  ASSERT_TRUE(s.m.upload({"matrix.dat", "note.txt"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 2u);
   EXPECT_EQ(up[0].blocks, 1);
   EXPECT_EQ(up[0].data.substr(0, 30), "         3         1         2");
+  EXPECT_EQ(up[1].blocks, 2);
+  EXPECT_EQ(up[1].data, pattern(2500) + std::string(1500, ' '));
 
   int code = -1;
   std::string out, err;
@@ -248,12 +259,6 @@ TEST(FailureCodes, StopBeforeAnyRun) {
 // ---- Transfers -------------------------------------------------------------
 
 std::string blanks(size_t n) { return std::string(n, ' '); }
-
-std::string pattern(size_t n) {
-  std::string text;
-  for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
-  return text;
-}
 
 // Uploads and downloads in 2000-byte blocks: sizes 0, 2000 and 4500, blanks
 // at the end, a name that cannot be opened ending the list, names outside
@@ -778,12 +783,17 @@ const std::string WRITING_MUNDLEV =
 // Two super-parameter updates, the second with more columns than the
 // first, each rewriting "mundlev.tpl" before its run; a plain run between
 // them leaves the file alone.
-class SvdAssist : public ::testing::TestWithParam<bool> {};
+struct SvdCase {
+  bool scaling;
+  bool other_byte_order;
+};
+
+class SvdAssist : public ::testing::TestWithParam<SvdCase> {};
 
 // Without base-parameter scaling no factors travel and the file ends with
 // the eigenvectors.
 TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
-  const bool scaling = GetParam();
+  const bool scaling = GetParam().scaling;
   // The switch is the last number of the counts line, above the count of
   // model input files.
   auto as_written = [&](std::string text) {
@@ -803,7 +813,7 @@ TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
                        {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
                        {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
                        {"model.sh", COPY_MODEL}};
-  Session s;
+  Session s(GetParam().other_byte_order);
   ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 1, 0}));
 
   ResultBlock r;
@@ -845,8 +855,11 @@ TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
   EXPECT_EQ(err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scaling, SvdAssist, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(Scaling, SvdAssist,
+                         ::testing::Values(SvdCase{true, false}, SvdCase{false, true}),
+                         [](const auto& info) {
+                           return info.param.scaling ? "OnSameOrder" : "OffSwappedOrder";
+                         });
 
 }  // namespace
 }  // namespace qj::e2e

@@ -40,8 +40,8 @@ double shell_seconds() {
 
 void BM_ShellTrue(benchmark::State& state) {
   for (auto _ : state) platform::run_shell_command("true");
-  state.counters["runs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["runs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // range(0): run-time limit in seconds (0: none); range(1): 1 when the

@@ -2,17 +2,16 @@
 // scenario, the whole console output, the result blocks and the files the
 // agent writes compared as a user meets them.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
+#include <string>
 #include <thread>
 #include <tuple>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "tests/session_support.h"
@@ -39,10 +38,9 @@ const std::string COPY_MODEL = "#!/bin/sh\ncp model.in model.out\n";
 
 CaseFile four_parameter_case() {
   CaseFile c;
-  c.parameters = {"a none relative 1.0 -10.0 10.0 g1 1.0 0.0",
-                  "b log factor 2.0 0.01 100.0 g1 1.0 0.0",
-                  "s none relative 3.0 -10.0 10.0 g1 2.0 1.0",
-                  "f fixed relative 4.0 -10.0 10.0 none 1.0 0.0"};
+  c.parameters = {
+      "a none relative 1.0 -10.0 10.0 g1 1.0 0.0", "b log factor 2.0 0.01 100.0 g1 1.0 0.0",
+      "s none relative 3.0 -10.0 10.0 g1 2.0 1.0", "f fixed relative 4.0 -10.0 10.0 none 1.0 0.0"};
   c.observations = {"oa", "ob", "os", "of"};
   c.templates = {"model.tpl model.in", "par###.tpl matrix.dat"};
   return c;
@@ -65,7 +63,8 @@ TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
 
   ResultBlock r;
   ASSERT_TRUE(s.run({1, {1.23456789, 0.0123456789, 0.123456789, 4.0}, 1, 0, 0, 1, "two words"}, r));
-  EXPECT_EQ(read_file(s.path("model.in")), "a=1.2346 b=  1.2345679E-02\ns=1.24691358\n \nf=4.000\n");
+  EXPECT_EQ(read_file(s.path("model.in")),
+            "a=1.2346 b=  1.2345679E-02\ns=1.24691358\n \nf=4.000\n");
   EXPECT_EQ(read_file(s.path("matrix.dat")),
             "         3         1         2\n"
             "   1.234600    \n"
@@ -79,7 +78,8 @@ TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
 
   // A value that fits whole comes back unchanged; the scaled one too.
   ASSERT_TRUE(s.run({7, {-0.5, 50.0, 3.0, 4.0}, 1, 0, 0, 1, "oneword"}, r));
-  EXPECT_EQ(read_file(s.path("model.in")), "a=-.5000 b=  5.0000000E+01\ns=7.00000000\n \nf=4.000\n");
+  EXPECT_EQ(read_file(s.path("model.in")),
+            "a=-.5000 b=  5.0000000E+01\ns=7.00000000\n \nf=4.000\n");
   EXPECT_EQ(read_file(s.path("vorn####.pfl")), " oneword\n");
   EXPECT_EQ(r.parameters, (std::vector<double>{-0.5, 50.0, 3.0, 4.0}));
   EXPECT_EQ(r.outputs, (std::vector<double>{-0.5, 50.0, 7.0, 4.0}));
@@ -111,7 +111,6 @@ TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, ValuesAsWritten, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Swapped" : "Same"; });
-
 
 // ---- Failure codes ---------------------------------------------------------
 
@@ -207,7 +206,8 @@ TEST(FailureCodes, EachIsSentAndTheNextRunRecovers) {
   ASSERT_TRUE(s.m.download({{"mode", "garbage"}})) << s.m.error;
   ASSERT_TRUE(s.run({1, {7.0}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
-  expected += RUNNING + problem("Error reading observation `y1`: line 1 of model output file model.out.");
+  expected +=
+      RUNNING + problem("Error reading observation `y1`: line 1 of model output file model.out.");
   ASSERT_TRUE(s.m.download({{"mode", "missing"}})) << s.m.error;
   ASSERT_TRUE(s.run({1, {8.0}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
@@ -226,7 +226,6 @@ TEST(FailureCodes, EachIsSentAndTheNextRunRecovers) {
   EXPECT_EQ(out, expected + STOPPED);
   EXPECT_EQ(err, "");
 }
-
 
 // Instructions that still miss an observation and can no longer be read
 // from disk: the reload fails and the agent ends without an answer.
@@ -369,7 +368,8 @@ TEST_P(DownloadFails, AgentEndsWithTheMessage) {
   ASSERT_TRUE(s.finish(code, out, err));
   EXPECT_EQ(code, 1);
   std::string message = f.message;
-  if (const size_t at = message.find("ABS/"); at != std::string::npos) message.replace(at, 4, s.path(""));
+  if (const size_t at = message.find("ABS/"); at != std::string::npos)
+    message.replace(at, 4, s.path(""));
   EXPECT_EQ(unwrapped(out), START + stop_frame(message));
   EXPECT_EQ(read_file(s.path("first.dat")), "first");
   EXPECT_EQ(read_file(s.path("../up.dat")), "kept");
@@ -408,17 +408,17 @@ TEST_P(HandshakeMismatch, AgentEndsBeforeAnyCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, HandshakeMismatch,
-    ::testing::Values(
-        Mismatch{{"17.6", 2, 2, 0, 0, 0},
-                 "\n NPAR: Agent=           1  VORN_QJ manager=           2\n"
-                 " NOBS: Agent=           2  VORN_QJ manager=           2\n",
-                 "Parameter/observation count mismatch between manager and agent."},
-        Mismatch{{"17.6", 1, 3, 0, 0, 0},
-                 "\n NPAR: Agent=           1  VORN_QJ manager=           1\n"
-                 " NOBS: Agent=           2  VORN_QJ manager=           3\n",
-                 "Parameter/observation count mismatch between manager and agent."},
-        Mismatch{{"17.6", 1, 2, 0, 1, 0}, "\n SVDA: Agent=           0  VORN_QJ manager=           1\n",
-                 "SVD-Assist mismatch between manager and agent."}));
+    ::testing::Values(Mismatch{{"17.6", 2, 2, 0, 0, 0},
+                               "\n NPAR: Agent=           1  VORN_QJ manager=           2\n"
+                               " NOBS: Agent=           2  VORN_QJ manager=           2\n",
+                               "Parameter/observation count mismatch between manager and agent."},
+                      Mismatch{{"17.6", 1, 3, 0, 0, 0},
+                               "\n NPAR: Agent=           1  VORN_QJ manager=           1\n"
+                               " NOBS: Agent=           2  VORN_QJ manager=           3\n",
+                               "Parameter/observation count mismatch between manager and agent."},
+                      Mismatch{{"17.6", 1, 2, 0, 1, 0},
+                               "\n SVDA: Agent=           0  VORN_QJ manager=           1\n",
+                               "SVD-Assist mismatch between manager and agent."}));
 
 // A super-parameter update for a case without SVD assist ends the process
 // through the fatal frame.
@@ -433,7 +433,6 @@ TEST(Handshake, UpdateWithoutSvdAssistIsFatal) {
   EXPECT_EQ(out, START);
   EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Agent not started with SVDA\n"));
 }
-
 
 // ---- Model command lines ---------------------------------------------------
 
@@ -453,17 +452,14 @@ TEST_P(CommandLines, PrefixesPickTheProgram) {
     return "#!/bin/sh\necho model " + base + "\nprintf 'y1 %s\\ny2 %s\\n' " + base +
            " \"$1\" > model.out\n";
   };
-  const Files files = {{"case.vrn", control_file(c)},
-                       {"model.tpl", "vtf $\np=$p        $\n"},
-                       {"model.ins", BOTH_READ},
-                       {"model.sh", model("0")},
-                       {"r_model.sh", model("-1")},
-                       {"d_model.sh", model("1")}};
+  const Files files = {{"case.vrn", control_file(c)}, {"model.tpl", "vtf $\np=$p        $\n"},
+                       {"model.ins", BOTH_READ},      {"model.sh", model("0")},
+                       {"r_model.sh", model("-1")},   {"d_model.sh", model("1")}};
   Session s;
   ASSERT_TRUE(s.open(files, {"17.6", 1, 2, GetParam(), 0, 0}));
   ResultBlock r;
-  for (auto [command, mode, y1] : {std::tuple{1, 0, 0.0}, {2, -1, -1.0}, {2, 1, 1.0},
-                                   {1, -1, -1.0}, {2, 5, 0.0}}) {
+  for (auto [command, mode, y1] :
+       {std::tuple{1, 0, 0.0}, {2, -1, -1.0}, {2, 1, 1.0}, {1, -1, -1.0}, {2, 5, 0.0}}) {
     ASSERT_TRUE(s.run({1, {1.0}, command, mode, 0, 0, ""}, r));
     EXPECT_EQ(r.outputs, (std::vector<double>{y1, static_cast<double>(command)}))
         << command << " " << mode;
@@ -517,9 +513,9 @@ Files fixed_column_files(const std::string& tpl = "vtf $\np=$p        $\n") {
 
 struct Starter {
   std::vector<int32_t> counts{1, 2, 1};
-  std::vector<double> values{0.0, 0.0, 0.0};  // parameters and observations, unused
+  std::vector<double> values{0.0, 0.0, 0.0};            // parameters and observations, unused
   std::vector<int32_t> caches{11, 1, 20, 10, 1, 2, 1};  // first, last, references, advances
-  size_t cut = std::string::npos;                     // bytes kept
+  size_t cut = std::string::npos;                       // bytes kept
 };
 
 std::string starter_bytes(const Starter& st) {
@@ -598,11 +594,11 @@ Starter cut_at(size_t bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadStarterFile,
-                         ::testing::Values(cut_at(0),                // no file
-                                           with_counts({2, 2, 1}),   // parameters
-                                           with_counts({1, 3, 1}),   // observations
-                                           with_counts({1, 2, 2}),   // line advances
-                                           cut_at(12 + 24 + 20),     // ends in the references
+                         ::testing::Values(cut_at(0),               // no file
+                                           with_counts({2, 2, 1}),  // parameters
+                                           with_counts({1, 3, 1}),  // observations
+                                           with_counts({1, 2, 2}),  // line advances
+                                           cut_at(12 + 24 + 20),    // ends in the references
                                            with_caches({11, 1, 20, 10, 1, 3, 1}),
                                            with_caches({11, 0, 20, 10, 1, 2, 1}),
                                            with_caches({11, 1, 20, 10, 1, 2, -1})));
@@ -646,7 +642,8 @@ TEST_P(ModelInputFails, AgentAnswersAndEnds) {
   EXPECT_FALSE(std::filesystem::exists(s.path("model.in")));
 }
 
-const std::string UNBALANCED = "Unbalanced parameter delimiter at line 2 of template file model.tpl.";
+const std::string UNBALANCED =
+    "Unbalanced parameter delimiter at line 2 of template file model.tpl.";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ModelInputFails,
@@ -670,7 +667,8 @@ const std::string SLOW_MODEL =
     "echo $! > child.pid\n"
     "setsid sleep 30 &\n"
     "echo $! > session.pid\n"
-    "if [ -f fast ]; then kill $(cat child.pid) $!; printf '%10s%10s\\n' 1.5 2.5 > model.out; exit 0; fi\n"
+    "if [ -f fast ]; then kill $(cat child.pid) $!; printf '%10s%10s\\n' 1.5 2.5 > model.out; exit "
+    "0; fi\n"
     "sleep 30\n";
 
 bool gone(int pid) {
@@ -678,7 +676,8 @@ bool gone(int pid) {
   for (int i = 0; i < 100; ++i) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) return true;
+    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -697,8 +696,9 @@ TEST(TimeLimit, KillsTheModelAndItsChildren) {
   const auto start = std::chrono::steady_clock::now();
   ResultBlock r;
   ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - start).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
   EXPECT_GE(seconds, 2);
   EXPECT_LT(seconds, 25);
   EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
@@ -724,14 +724,12 @@ TEST(TimeLimit, KillsTheModelAndItsChildren) {
   EXPECT_EQ(std::regex_replace(out, pid, "killing task # and"),
             START + RUNNING +
                 "\n WIN_MRUN_HOURS timeout: killing task # and child processes....\n" +
-                problem("Cannot open model output file model.out.") + RUNNING + COMPLETE +
-                STOPPED);
+                problem("Cannot open model output file model.out.") + RUNNING + COMPLETE + STOPPED);
   // Nothing is left behind even when the kill failed.
   for (int p : {model, child, session}) {
     if (!gone(p)) kill(p, SIGKILL);
   }
 }
-
 
 // ---- SVD assist ------------------------------------------------------------
 
@@ -747,35 +745,40 @@ const std::string BASE_CONTROL_FILE =
     "* model command line\nbase.sh\n"
     "* model input/output\nbase.tpl base.in\nbase.ins base.out\n";
 
-std::string mundlev(const std::string& counts, const std::string& super,
-                    const std::string& base, const std::string& eigenvectors,
-                    const std::string& scales) {
+std::string mundlev(const std::string& counts, const std::string& super, const std::string& base,
+                    const std::string& eigenvectors, const std::string& scales) {
   return "vtf $\n* control data\n" + counts + "           1\n* VORN parameter data\n" + super +
          "* base parameter data\n" + base + "* model input files\n base.tpl  base.in\n" +
          "* eigenvector matrix\n" + eigenvectors + "* scale factor matrix\n" + scales;
 }
 
-const std::string FIRST_MUNDLEV = mundlev(
-    "           3           2           1           1\n",
-    "$                    sp1$    1.000000000000000    \n"
-    "$                    sp2$   -2.000000000000000    \n",
-    " k1                  1    1.500000000000000       0.1000000000000000        10.00000000000000        1.000000000000000        0.000000000000000    \n"
-    " k2                  0    2.500000000000000       -5.000000000000000        5.000000000000000        1.000000000000000        0.000000000000000    \n"
-    " k3           -1000000    3.500000000000000       -5.000000000000000        5.000000000000000        2.000000000000000        1.000000000000000    \n",
-    // One column for two super parameters: its second row is cleared.
-    "  0.6000000000000000       0.000000000000000    \n",
-    "   1.000000000000000       2.000000000000000       4.000000000000000    \n");
+const std::string FIRST_MUNDLEV =
+    mundlev("           3           2           1           1\n",
+            "$                    sp1$    1.000000000000000    \n"
+            "$                    sp2$   -2.000000000000000    \n",
+            " k1                  1    1.500000000000000       0.1000000000000000        "
+            "10.00000000000000        1.000000000000000        0.000000000000000    \n"
+            " k2                  0    2.500000000000000       -5.000000000000000        "
+            "5.000000000000000        1.000000000000000        0.000000000000000    \n"
+            " k3           -1000000    3.500000000000000       -5.000000000000000        "
+            "5.000000000000000        2.000000000000000        1.000000000000000    \n",
+            // One column for two super parameters: its second row is cleared.
+            "  0.6000000000000000       0.000000000000000    \n",
+            "   1.000000000000000       2.000000000000000       4.000000000000000    \n");
 
-const std::string SECOND_MUNDLEV = mundlev(
-    "           3           2           2           1\n",
-    "$                    sp1$    12345.67800000000    \n"
-    "$                    sp2$   1.0000000000000000E-03\n",
-    " k1                  1   0.7500000000000000       0.1000000000000000        10.00000000000000        1.000000000000000        0.000000000000000    \n"
-    " k2                 -1    2.000000000000000       -5.000000000000000        5.000000000000000        1.000000000000000        0.000000000000000    \n"
-    " k3                  0    3.000000000000000       -5.000000000000000        5.000000000000000        2.000000000000000        1.000000000000000    \n",
-    "  0.1000000000000000      0.2000000000000000    \n"
-    "  0.3000000000000000      1.0000000000000001E-05\n",
-    "  0.5000000000000000      0.2500000000000000       3.000000000000000    \n");
+const std::string SECOND_MUNDLEV =
+    mundlev("           3           2           2           1\n",
+            "$                    sp1$    12345.67800000000    \n"
+            "$                    sp2$   1.0000000000000000E-03\n",
+            " k1                  1   0.7500000000000000       0.1000000000000000        "
+            "10.00000000000000        1.000000000000000        0.000000000000000    \n"
+            " k2                 -1    2.000000000000000       -5.000000000000000        "
+            "5.000000000000000        1.000000000000000        0.000000000000000    \n"
+            " k3                  0    3.000000000000000       -5.000000000000000        "
+            "5.000000000000000        2.000000000000000        1.000000000000000    \n",
+            "  0.1000000000000000      0.2000000000000000    \n"
+            "  0.3000000000000000      1.0000000000000001E-05\n",
+            "  0.5000000000000000      0.2500000000000000       3.000000000000000    \n");
 
 const std::string WRITING_MUNDLEV =
     "\n VORN_QJ agent writing new mundlev.tpl....\n - file mundlev.tpl written ok.\n\n";
@@ -817,8 +820,8 @@ TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
   ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 1, 0}));
 
   ResultBlock r;
-  fake::SvdaUpdate first{1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}},
-                         {1.0, 2.0, 4.0}};
+  fake::SvdaUpdate first{
+      1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}}, {1.0, 2.0, 4.0}};
   if (!scaling) first.scale_factors.clear();
   ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 1, "first update"}, first)) << s.m.error;
   ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
@@ -835,8 +838,8 @@ TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
   EXPECT_EQ(r.outputs, (std::vector<double>{0.5, 0.25}));
   EXPECT_EQ(read_file(s.path("mundlev.tpl")), first_file);
 
-  fake::SvdaUpdate second{2, {12345.678, 1e-3}, {0.75, 2.0, 3.0}, {1, -1, 0},
-                          {{0.1, 0.2}, {0.3, 1e-5}}, {0.5, 0.25, 3.0}};
+  fake::SvdaUpdate second{2,          {12345.678, 1e-3},         {0.75, 2.0, 3.0},
+                          {1, -1, 0}, {{0.1, 0.2}, {0.3, 1e-5}}, {0.5, 0.25, 3.0}};
   if (!scaling) second.scale_factors.clear();
   ASSERT_TRUE(s.m.send_run_svda({2, {3.0, 4.0}, 1, 0, 0, 0, ""}, second)) << s.m.error;
   ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;

@@ -144,8 +144,9 @@ void fixed_digits_and_layout(std::string& out, double value, int w, int d, int k
   const double a = std::fabs(value);
   // More digits before the point than the field holds: asterisks whatever the rounding.
   if (a >= 1.0 && decimal_exponent_lower_bound(a) + 1 + k > w) return put_stars(out, w);
-  // The integer part has at most w - k + 3 digits here.
-  const size_t size = static_cast<size_t>(w + p + 24);
+  // The integer part has at most w - k + 2 digits here, so the text at most
+  // w + d + 3 characters; below one it has p + 2.
+  const size_t size = static_cast<size_t>(w) + static_cast<size_t>(d) + static_cast<size_t>(k < 0 ? -k : k) + 24;
   char small[512];
   std::string large;
   char* buf = small;
@@ -154,6 +155,7 @@ void fixed_digits_and_layout(std::string& out, double value, int w, int d, int k
     buf = large.data();
   }
   const auto result = std::to_chars(buf + 1, buf + size, a, std::chars_format::fixed, p);
+  if (result.ec != std::errc()) return put_stars(out, w);
   // "III.FFF": move the integer digits onto the point so the digits are contiguous.
   int ilen = static_cast<int>(result.ptr - (buf + 1)) - (p > 0 ? p + 1 : 0);
   char* digits = buf + 1;

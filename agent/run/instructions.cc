@@ -63,8 +63,8 @@ void tabs_to_blanks(std::string& text, int length) {
   std::replace(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), '\t', ' ');
 }
 
-int scan_instructions(const CaseDef& case_def, InstructionStore& store,
-                      InstructionCounts& counts, ErrorBuffer& err, FileUnits& units) {
+int scan_instructions(const CaseDef& case_def, InstructionStore& store, InstructionCounts& counts,
+                      ErrorBuffer& err, FileUnits& units) {
   counts = InstructionCounts{};
   store.marker.assign(static_cast<size_t>(case_def.ninstruct), ' ');
   std::string text, line;

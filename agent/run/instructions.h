@@ -44,8 +44,8 @@ struct InstructionStore {
 /// Checks the header of every instruction file, sets store.marker and
 /// measures the lines as the loader will store them. 0 on success; 1 with
 /// the message in err on the first fault.
-int scan_instructions(const CaseDef& case_def, InstructionStore& store,
-                      InstructionCounts& counts, ErrorBuffer& err, FileUnits& units);
+int scan_instructions(const CaseDef& case_def, InstructionStore& store, InstructionCounts& counts,
+                      ErrorBuffer& err, FileUnits& units);
 
 /// Fills store.text and store.line_start from the instruction files, with
 /// the markers of a scan made just before (counts size the store; files

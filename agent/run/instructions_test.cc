@@ -82,15 +82,20 @@ TEST_F(InstructionFiles, ScanAndLoadTableOfCases) {
   };
   const Case cases[] = {
       {"wrong tag refused", "pif #\nl1   [h1]1:10\n  l2 !a!\n", {}, ' '},
-      {"tab before the marker", "vif\t#\nl1   [h1]1:10\n  L2 !a!\n",
-       {"l1 [h1]1:10", " L2 !a!"}, '#'},
-      {"marker lines keep their blanks", "JIF $\n$two   words$  !a!\nl1\t\t[b]1:3   \n",
-       {"$two   words$  !a!", "l1 [b]1:3"}, '$'},
-      {"blank lines and tab lines dropped", "vif #\n\n   \n\t \t\nl1 !x!\r\n\r\n",
-       {"l1 !x!"}, '#'},
+      {"tab before the marker",
+       "vif\t#\nl1   [h1]1:10\n  L2 !a!\n",
+       {"l1 [h1]1:10", " L2 !a!"},
+       '#'},
+      {"marker lines keep their blanks",
+       "JIF $\n$two   words$  !a!\nl1\t\t[b]1:3   \n",
+       {"$two   words$  !a!", "l1 [b]1:3"},
+       '$'},
+      {"blank lines and tab lines dropped", "vif #\n\n   \n\t \t\nl1 !x!\r\n\r\n", {"l1 !x!"}, '#'},
       {"header only", "vif #", {}, '#'},
-      {"long lines whole", "vif #\nl1 " + std::string(3000, 'w') + " !x!\n",
-       {"l1 " + std::string(3000, 'w') + " !x!"}, '#'},
+      {"long lines whole",
+       "vif #\nl1 " + std::string(3000, 'w') + " !x!\n",
+       {"l1 " + std::string(3000, 'w') + " !x!"},
+       '#'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

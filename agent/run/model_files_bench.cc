@@ -164,6 +164,32 @@ void BM_CopyTemplateBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyTemplateBytes)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// Spaces that cite the parameters in reverse order: no search per space
+// grows with the count of parameters.
+void BM_ScanAndWriteReverseOrder(benchmark::State& state) {
+  TemplateCase& t = template_case();
+  qj::CaseDef c = t.case_def;
+  c.ntemplate = 1;
+  c.template_file = {folder() + "/reverse.tpl"};
+  c.model_input_file = {folder() + "/reverse.in"};
+  std::string tpl = "vtf #\n";
+  for (int p = PARAMETERS - 1; p >= 0; --p) tpl += " #" + c.par_name[p] + "          #\n";
+  write_file(c.template_file[0], tpl);
+  qj::ErrorBuffer err;
+  qj::FileUnits units;
+  qj::TemplateState templates;
+  for (auto _ : state) {
+    std::vector<double> values = t.values;
+    if (qj::scan_templates(c, templates, err, units) != 0 ||
+        qj::write_model_input_files(c, templates, values, err, units) != 0) {
+      state.SkipWithError(err.text.c_str());
+      break;
+    }
+  }
+  state.counters["spaces"] = PARAMETERS;
+}
+BENCHMARK(BM_ScanAndWriteReverseOrder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // ---- Model output -----------------------------------------------------------
 
 struct OutputCase {
@@ -238,9 +264,8 @@ void read_outputs(benchmark::State& state, int run_counter) {
     return;
   }
   for (auto _ : state) {
-    int result =
-        qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, run_counter, err,
-                                    units);
+    int result = qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, run_counter,
+                                             err, units);
     if (result != 0) {
       state.SkipWithError(err.text.c_str());
       break;

@@ -6,6 +6,7 @@
 
 #include "agent/case/text.h"
 #include "agent/run/file_text.h"
+#include "agent/run/name_lookup.h"
 #include "common/number_read.h"
 
 namespace qj {
@@ -197,6 +198,7 @@ class Interpreter {
   size_t j_ = 0;  // references so far
   size_t k_ = 0;  // line advances so far
   int hint_ = 1;
+  NameLookup lookup_;
   std::vector<char> referenced_;
   std::string name_;
 };
@@ -268,7 +270,8 @@ int Interpreter::carry_out(Item item, size_t& cursor, Flow& flow) {
   }
   if (first == 'l' || first == 'L') return line_advance(item);
   if (first == marker_) {
-    std::string_view text = std::string_view(ins_).substr(item.start + 1, item.end - item.start - 1);
+    std::string_view text =
+        std::string_view(ins_).substr(item.start + 1, item.end - item.start - 1);
     if (!line_current_) return primary_marker(text);
     size_t p = c_ < mlen_ ? std::string_view(line_).substr(c_, mlen_ - c_).find(text)
                           : std::string_view::npos;
@@ -388,7 +391,7 @@ int Interpreter::next_reference(std::string_view name, int& index) {
   const size_t slot = j_++;
   if (first_pass_) {
     name_.assign(name.substr(0, std::min<size_t>(name.size(), OBS_NAME_LENGTH)));
-    if (find_name_in_list(hint_, case_.obs_name, name_) != 0) {
+    if (find_name(lookup_, case_.obs_name, hint_, name_) != 0) {
       message_with_location(err_, MSG_UNKNOWN_OBSERVATION, 6, ins_, 0, name);
       return READ_INSTRUCTION_ERROR;
     }
@@ -399,7 +402,8 @@ int Interpreter::next_reference(std::string_view name, int& index) {
   }
   // Caches that do not fit these instructions (a starter file written for
   // others) are refused rather than followed out of bounds.
-  if (slot >= caches_.obsref_index.size()) return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+  if (slot >= caches_.obsref_index.size())
+    return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
   index = caches_.obsref_index[slot];
   if (index < 1 || index > case_.nobs) return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
   return 0;
@@ -456,8 +460,7 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   if (split == Split::none || ins_[next.start] != marker_) {
     return observation_fault(MSG_BAD_NUMBER, shown);
   }
-  std::string_view text =
-      std::string_view(ins_).substr(next.start + 1, next.end - next.start - 1);
+  std::string_view text = std::string_view(ins_).substr(next.start + 1, next.end - next.start - 1);
   size_t p = std::string_view(line_).substr(c0, mlen_ - c0).find(text);
   if (p == std::string_view::npos) return observation_fault(MSG_BAD_NUMBER, shown);
   e = c0 + p;  // the column before the text
@@ -579,8 +582,8 @@ int read_model_output_files(const InstructionStore& store, const CaseDef& case_d
                             ReaderCaches& caches, std::vector<double>& run_outputs,
                             int missing_output_ok, int run_counter, ErrorBuffer& err,
                             FileUnits& units, std::FILE* console) {
-  Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok,
-                          run_counter == 1, err, units, console);
+  Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok, run_counter == 1,
+                          err, units, console);
   return interpreter.run();
 }
 

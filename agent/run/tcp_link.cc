@@ -82,8 +82,8 @@ int connect_link(const platform::SocketAddress& address, const LinkSettings& set
     if (s < 0) tcp_fatal("Cannot open socket for connect\n");
     if (platform::set_keepalive(s) < 0) tcp_fatal("Cannot make socket TCP keepalive\n");
     if (platform::connect_socket(s, address)) {
-      // A result block goes out as two sends; without this the second one
-      // waits for the manager's delayed acknowledgement of the first.
+      // Items go out one send at a time; waiting to merge them with the next
+      // would stall every reply for a delayed acknowledgement.
       platform::set_no_delay(s);
       return s;
     }

@@ -6,6 +6,7 @@
 
 #include "agent/case/text.h"
 #include "agent/run/file_text.h"
+#include "agent/run/name_lookup.h"
 #include "agent/run/wrtsig.h"
 #include "common/edit_format.h"
 
@@ -29,6 +30,13 @@ constexpr int MSG_BAD_HEADER = 92;
 constexpr int OPEN_ATTEMPTS = 4;
 constexpr std::string_view MATRIX_TEMPLATE = "par###.tpl";
 
+// The parameter search of one call: the hint kept across lines and
+// templates, and the index for names out of order.
+struct ParameterSearch {
+  int hint = 1;
+  NameLookup lookup;
+};
+
 // One parameter space found on a template line: columns a..b (0-based) and
 // the parameter it names.
 struct Space {
@@ -41,8 +49,8 @@ struct Space {
 // (0-based). Returns 0 with found set (false: the line is done), or the
 // message number of the fault; name holds the lower-cased name for 50.
 int next_space(std::string_view line, size_t length, size_t from, char marker,
-               const std::vector<std::string>& names, int& hint, std::string& name, Space& space,
-               bool& found) {
+               const std::vector<std::string>& names, ParameterSearch& search, std::string& name,
+               Space& space, bool& found) {
   found = false;
   if (from >= length) return 0;
   const char* base = line.data();
@@ -59,10 +67,10 @@ int next_space(std::string_view line, size_t length, size_t from, char marker,
   size_t end = std::min(s + PAR_NAME_LENGTH, b);
   name.assign(line.substr(s, end - s));
   name.resize(static_cast<size_t>(blank_trimmed_length(name)));
-  if (find_name_in_list(hint, names, name) != 0) return MSG_UNKNOWN_PARAMETER;
+  if (find_name(search.lookup, names, search.hint, name) != 0) return MSG_UNKNOWN_PARAMETER;
   space.a = a;
   space.b = b;
-  space.parameter = hint;
+  space.parameter = search.hint;
   found = true;
   return 0;
 }
@@ -81,8 +89,7 @@ int line_fault(ErrorBuffer& err, int number, const std::string& name, int line_n
 }
 
 // Reads a whole template through its unit.
-int read_template(const std::string& file, std::string& text, ErrorBuffer& err,
-                  FileUnits& units) {
+int read_template(const std::string& file, std::string& text, ErrorBuffer& err, FileUnits& units) {
   if (open_file(units, err, UNIT_MODEL_FILE, 'r', file, MSG_TEMPLATE_OPEN) != 0) return 1;
   read_whole_file(unit_file(units, UNIT_MODEL_FILE), text);
   close_unit(units, UNIT_MODEL_FILE);
@@ -148,8 +155,8 @@ std::string matrix_file(const CaseDef& case_def, const std::vector<double>& valu
 // The model input text of one template: every space replaced by its value
 // text, right-aligned to the closing marker.
 int fill_template(std::string_view text, const std::string& file, char marker,
-                  const CaseDef& case_def, const TemplateState& state, int& hint, std::string& out,
-                  ErrorBuffer& err) {
+                  const CaseDef& case_def, const TemplateState& state, ParameterSearch& search,
+                  std::string& out, ErrorBuffer& err) {
   out.clear();
   out.reserve(text.size() + text.size() / 8);
   std::string name;
@@ -165,8 +172,8 @@ int fill_template(std::string_view text, const std::string& file, char marker,
     for (;;) {
       Space space;
       bool found = false;
-      int fault = next_space(line, length, copied, marker, case_def.par_name, hint, name, space,
-                             found);
+      int fault =
+          next_space(line, length, copied, marker, case_def.par_name, search, name, space, found);
       if (fault != 0) return line_fault(err, fault, name, line_no, file);
       if (!found) break;
       const std::string& value = state.param_text[space.parameter - 1];
@@ -201,7 +208,7 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
   state.fitted_value.assign(static_cast<size_t>(case_def.npar_total), 0.0);
   state.fitted_written.assign(static_cast<size_t>(case_def.npar_total), 0.0);
   state.fitted.assign(static_cast<size_t>(case_def.npar_total), 0);
-  int hint = 1;
+  ParameterSearch search;
   std::string text, name;
   for (int i = 0; i < case_def.ntemplate; ++i) {
     const std::string& file = case_def.template_file[i];
@@ -223,7 +230,7 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
         Space space;
         bool found = false;
         int fault =
-            next_space(line, length, from, marker, case_def.par_name, hint, name, space, found);
+            next_space(line, length, from, marker, case_def.par_name, search, name, space, found);
         if (fault != 0) return line_fault(err, fault, name, line_no, file);
         if (!found) break;
         int& width = state.param_width[space.parameter - 1];
@@ -245,8 +252,8 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
 }
 
 int write_model_input_files(const CaseDef& case_def, TemplateState& state,
-                            std::vector<double>& run_parameters, ErrorBuffer& err,
-                            FileUnits& units, PauseFunction pause) {
+                            std::vector<double>& run_parameters, ErrorBuffer& err, FileUnits& units,
+                            PauseFunction pause) {
   // Every value is fitted first, so that a value that cannot be written
   // leaves every model input file as it was.
   const size_t total = static_cast<size_t>(case_def.npar_total);
@@ -285,7 +292,7 @@ int write_model_input_files(const CaseDef& case_def, TemplateState& state,
   int adjustable = 0;
   for (int p = 0; p < case_def.npar; ++p) adjustable += case_def.par_transform[p] >= 0;
 
-  int hint = 1;
+  ParameterSearch search;
   std::string text, out;
   for (int i = 0; i < case_def.ntemplate; ++i) {
     const std::string& file = case_def.model_input_file[i];
@@ -300,7 +307,7 @@ int write_model_input_files(const CaseDef& case_def, TemplateState& state,
     }
     if (read_template(case_def.template_file[i], text, err, units) != 0) return 1;
     if (fill_template(text, case_def.template_file[i], state.template_marker[i], case_def, state,
-                      hint, out, err) != 0)
+                      search, out, err) != 0)
       return 1;
     if (open_model_input(file, err, units, pause) != 0) return 1;
     if (write_model_input(file, out, err, units) != 0) return 1;

@@ -52,7 +52,7 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
 /// scan fails with the scan's message for the fault. 0 on success; 1 with
 /// the message in err.
 int write_model_input_files(const CaseDef& case_def, TemplateState& state,
-                            std::vector<double>& run_parameters, ErrorBuffer& err,
-                            FileUnits& units, PauseFunction pause = pause_hundredths);
+                            std::vector<double>& run_parameters, ErrorBuffer& err, FileUnits& units,
+                            PauseFunction pause = pause_hundredths);
 
 }  // namespace qj

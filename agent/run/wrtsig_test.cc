@@ -1,6 +1,7 @@
 #include "agent/run/wrtsig.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "common/number_read.h"
 
@@ -161,7 +160,6 @@ TEST(Wrtsig, TextFitsAndReadsBack) {
   EXPECT_GT(written_count, 10000);
 }
 
-
 // A few hundred generated rows against the same routine written with the
 // Fortran formats that define it, run by gfortran.
 TEST(Wrtsig, AgreesWithTheFortranFormats) {
@@ -189,9 +187,14 @@ TEST(Wrtsig, AgreesWithTheFortranFormats) {
     const int exponent = i % 3 == 0 ? pick(-12, 14) : pick(-95, 280);
     double mantissa = unit(rng);
     switch (i % 5) {
-      case 0: mantissa = 10.0 - std::pow(10.0, -pick(1, 8)) * unit(rng); break;  // carries
-      case 1: mantissa = std::round(mantissa * 100.0) / 100.0; break;
-      default: break;
+      case 0:
+        mantissa = 10.0 - std::pow(10.0, -pick(1, 8)) * unit(rng);
+        break;  // carries
+      case 1:
+        mantissa = std::round(mantissa * 100.0) / 100.0;
+        break;
+      default:
+        break;
     }
     double value = mantissa * std::pow(10.0, exponent);
     if (i % 4 == 1) value = -value;
@@ -202,13 +205,12 @@ TEST(Wrtsig, AgreesWithTheFortranFormats) {
     std::ofstream in(dir / "rows.txt");
     char line[96];
     for (const Row& r : rows) {
-      std::snprintf(line, sizeof line, "%.17g %d %d %d\n", r.value, r.width, r.precision,
-                    r.point);
+      std::snprintf(line, sizeof line, "%.17g %d %d %d\n", r.value, r.width, r.precision, r.point);
       in << line;
     }
   }
-  const std::string run = program + " < " + (dir / "rows.txt").string() + " > " +
-                          (dir / "out.txt").string();
+  const std::string run =
+      program + " < " + (dir / "rows.txt").string() + " > " + (dir / "out.txt").string();
   ASSERT_EQ(std::system(run.c_str()), 0);
   std::ifstream out(dir / "out.txt");
   std::string line;
@@ -228,8 +230,8 @@ TEST(Wrtsig, AgreesWithTheFortranFormats) {
     int code = wrtsig(value, got, r.width, r.precision, written, r.point);
     std::ostringstream what;
     what.precision(17);
-    what << "value " << r.value << " width " << r.width << " precision " << r.precision
-         << " point " << r.point;
+    what << "value " << r.value << " width " << r.width << " precision " << r.precision << " point "
+         << r.point;
     EXPECT_EQ(code, expected_code) << what.str();
     if (code != 0 || expected_code != 0) continue;
     size_t lead = got.find_first_not_of(' ');

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -201,12 +201,17 @@ bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int 
     }
     const std::size_t bytes = count * (sizeof(uint32_t) + sizeof(double));
     if (e.keep && e.kept_bytes.fetch_add(bytes) + bytes <= e.keep_budget) {
-      e.kept_index[t].assign(s.idx.begin(), s.idx.end());
-      e.kept_weight[t].assign(s.wts.begin(), s.wts.end());
-      e.kept[t] = 1;
+      try {
+        e.kept_index[t].assign(s.idx.begin(), s.idx.end());
+        e.kept_weight[t].assign(s.wts.begin(), s.wts.end());
+        e.kept[t] = 1;
+      } catch (const std::bad_alloc&) {
+        // Recomputed in the next pass instead.
+        e.kept_index[t] = {};
+        e.kept_weight[t] = {};
+      }
     }
   }
-  s.acc.resize(n);
   accumulate(idx, wts, count, deviates, n, stride, s.acc.data());
   const double scale = std::sqrt(e.v[t] / sumsq);
   const std::size_t nt = tgt.size();
@@ -216,11 +221,16 @@ bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int 
   return true;
 }
 
-bool make_scratch(Scratch& s, std::size_t ns) {
+// Everything a thread needs, so that it allocates nothing while it works.
+bool make_scratch(Scratch& s, std::size_t ns, std::size_t ncond, int n) {
   try {
     s.bits.assign(ns / 64 + 1, 0);
     s.summary.assign(ns / 4096 + 1, 0);
     s.weight_of.assign(ns, 0.0);
+    s.idx.reserve(ns);
+    s.wts.reserve(ns);
+    s.acc.assign(n, 0.0);
+    s.ratio.reserve(ncond);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -235,8 +245,8 @@ void build_source_grid(const FieldInputs& in, SourceGrid& g) {
   g = SourceGrid{};
   const std::size_t ns = src.size(), nt = tgt.size();
   if (ns == 0 || ns > UINT32_MAX / 2) return;
-  if (!bounded(src.x) || !bounded(src.y) || !bounded(src.z) || !bounded(tgt.x) ||
-      !bounded(tgt.y) || !bounded(tgt.z))
+  if (!bounded(src.x) || !bounded(src.y) || !bounded(src.z) || !bounded(tgt.x) || !bounded(tgt.y) ||
+      !bounded(tgt.z))
     return;
   const std::vector<double>* coord[3] = {&src.x, &src.y, &src.z};
   double lo[3], hi[3];
@@ -328,10 +338,14 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
                        const std::function<void(std::size_t)>& progress) {
   const std::size_t nt = e.in.tgt->size(), ns = e.in.src->size();
   const std::size_t nchunks = (nt + CHUNK - 1) / CHUNK;
+  // Each thread holds about 21 bytes per source point; keep them within 2 GiB.
+  const std::size_t per_thread = ns * 21 + 4096;
+  const int threads = static_cast<int>(std::clamp<std::size_t>(
+      (std::size_t{2} << 30) / per_thread, 1, static_cast<std::size_t>(e.threads)));
   std::vector<std::unique_ptr<Scratch>> scratch;
-  for (int i = 0; i < e.threads; ++i) {
+  for (int i = 0; i < threads; ++i) {
     auto s = std::make_unique<Scratch>();
-    if (!make_scratch(*s, ns)) break;
+    if (!make_scratch(*s, ns, e.in.cond->size(), n)) break;
     scratch.push_back(std::move(s));
   }
   if (scratch.empty()) throw std::bad_alloc();
@@ -352,6 +366,7 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
     }
   };
 
+  // Threads start with the caller's floating-point mode (denormals flushed).
   std::vector<std::thread> workers;
   for (std::size_t i = 1; i < scratch.size(); ++i) {
     try {
@@ -381,14 +396,20 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
       }
     }
   };
-  while (frontier < nt) {
-    const std::size_t before = next.load();
-    if (before < nchunks && !stop.load()) {
-      work(*scratch[0], true);
-    } else if (frontier < nt) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  try {
+    while (frontier < nt) {
+      if (next.load() < nchunks && !stop.load()) {
+        work(*scratch[0], true);
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      report();
     }
-    report();
+  } catch (...) {
+    // The progress display could not be written: stop the threads first.
+    stop.store(true);
+    for (auto& w : workers) w.join();
+    throw;
   }
   stop.store(true);
   for (auto& w : workers) w.join();

@@ -18,10 +18,10 @@ struct SourceGrid {
   bool usable = false;  ///< false: every source is a candidate of every target
   int n[3] = {1, 1, 1};
   double lo[3] = {0, 0, 0};
-  double inv[3] = {0, 0, 0};      ///< cells per unit length on each axis
-  std::vector<uint32_t> start;    ///< first entry of each cell, and the end
-  std::vector<uint32_t> index;    ///< source numbers, cell after cell
-  std::vector<double> x, y, z;    ///< their coordinates, in the same order
+  double inv[3] = {0, 0, 0};    ///< cells per unit length on each axis
+  std::vector<uint32_t> start;  ///< first entry of each cell, and the end
+  std::vector<uint32_t> index;  ///< source numbers, cell after cell
+  std::vector<double> x, y, z;  ///< their coordinates, in the same order
 };
 
 /// Builds the grid, its cells sized after the targets' averaging boxes.

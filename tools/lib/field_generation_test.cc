@@ -107,8 +107,7 @@ Outcome run_plain(const Points& p, const std::vector<double>& dev, int nreal, in
   for (int r0 = 0; r0 < nreal; r0 += nblock) {
     const int nb = std::min(nblock, nreal - r0);
     for (std::size_t t = 0; t < nt; ++t) {
-      if (!generate_target_plain(p.in, t, dev.data() + r0 * ns, nb, r0, o.field, blocksum,
-                                 ratio)) {
+      if (!generate_target_plain(p.in, t, dev.data() + r0 * ns, nb, r0, o.field, blocksum, ratio)) {
         o.too_far = static_cast<long>(t);
         return o;
       }
@@ -141,8 +140,7 @@ Outcome run_engine(const Points& p, const std::vector<double>& dev, int nreal, i
 
 const Config kConfigs[] = {
     {"exponential default threshold", 'x', 1.0e-5, 1, 'n', 700, 300, 0, 3, 15, false, false},
-    {"exponential log domain conditioned", 'x', 1.0e-5, 1, 'l', 600, 250, 25, 3, 15, false,
-     false},
+    {"exponential log domain conditioned", 'x', 1.0e-5, 1, 'l', 600, 250, 25, 3, 15, false, false},
     {"gaussian", 'g', 1.0e-5, 1, 'n', 1500, 200, 10, 10, 30, false, false},
     {"spherical", 's', 1.0e-5, 1, 'n', 800, 200, 10, 10, 40, false, false},
     {"power 0.5", 'p', 1.0e-5, 0.5, 'l', 800, 200, 10, 10, 40, false, false},
@@ -172,9 +170,9 @@ TEST(EngineMatchesPlainLoop, AnyPassSizeThreadCountAndWeightBudget) {
       const Outcome fast = run_engine(p, dev, nreal, r.npass, r.threads, r.budget);
       EXPECT_EQ(fast.too_far, plain.too_far);
       ASSERT_EQ(fast.field.size(), plain.field.size());
-      EXPECT_EQ(std::memcmp(fast.field.data(), plain.field.data(),
-                            plain.field.size() * sizeof(double)),
-                0);
+      EXPECT_EQ(
+          std::memcmp(fast.field.data(), plain.field.data(), plain.field.size() * sizeof(double)),
+          0);
       ASSERT_EQ(fast.reported.size(), p.tgt.size() * ((nreal + r.npass - 1) / r.npass));
       for (std::size_t i = 0; i < fast.reported.size(); ++i)
         ASSERT_EQ(fast.reported[i], i % p.tgt.size());

@@ -118,7 +118,8 @@ bool generate_target_plain(const FieldInputs& in, std::size_t t, const double* d
   conditioned_moments(k, tgt, t, *in.cond, ratio, m, v);
   const double scale = std::sqrt(v / sumsq);
   for (int b = 0; b < nb; ++b)
-    field[static_cast<std::size_t>(r0 + b) * nt + t] = field_value(in.avg.domain, m, scale, blocksum[b]);
+    field[static_cast<std::size_t>(r0 + b) * nt + t] =
+        field_value(in.avg.domain, m, scale, blocksum[b]);
   return true;
 }
 
@@ -156,8 +157,7 @@ Answer ask_domain(Console& con, TargetPoints& tgt, ConditioningPoints& cond, Ave
   return Answer::ok;
 }
 
-void undo_domain(TargetPoints& tgt, ConditioningPoints& cond, const Averaging& avg,
-                 LogUndo& undo) {
+void undo_domain(TargetPoints& tgt, ConditioningPoints& cond, const Averaging& avg, LogUndo& undo) {
   if (avg.domain != 'l') return;
   tgt.mean = std::move(undo.mean);
   cond.value = std::move(undo.value);

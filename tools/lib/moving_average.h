@@ -131,8 +131,7 @@ Answer ask_domain(Console& con, TargetPoints& tgt, ConditioningPoints& cond, Ave
                   LogUndo& undo);
 
 /// Restores the means and values as read when the domain is the log domain.
-void undo_domain(TargetPoints& tgt, ConditioningPoints& cond, const Averaging& avg,
-                 LogUndo& undo);
+void undo_domain(TargetPoints& tgt, ConditioningPoints& cond, const Averaging& avg, LogUndo& undo);
 
 /// The averaging-function question (ok or escape).
 Answer ask_averaging_function(Console& con, Averaging& avg);

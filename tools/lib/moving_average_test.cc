@@ -17,9 +17,9 @@ TEST(CutFor, FollowsTheFunctionAndThreshold) {
     double threshold;
     double cut;
   } cases[] = {
-      {'x', 1.0e-5, l * l}, {'g', 1.0e-5, -l},     {'s', 1.0e-5, 1.0}, {'p', 0.3, 1.0},
-      {'x', 0.0, 1.0e30},   {'g', 0.0, 1.0e30},    {'s', 0.0, 1.0e30}, {'x', 1.0, 0.0},
-      {'g', 2.0, -std::log(2.0)},
+      {'x', 1.0e-5, l * l}, {'g', 1.0e-5, -l},  {'s', 1.0e-5, 1.0},
+      {'p', 0.3, 1.0},      {'x', 0.0, 1.0e30}, {'g', 0.0, 1.0e30},
+      {'s', 0.0, 1.0e30},   {'x', 1.0, 0.0},    {'g', 2.0, -std::log(2.0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.ma_type) + " " + std::to_string(c.threshold));
@@ -92,8 +92,8 @@ TEST(KernelWeight, ValuesAndExclusions) {
     SCOPED_TRACE(std::string(1, c.ma_type) + " T " + std::to_string(c.threshold) + " at " +
                  std::to_string(c.dx) + "," + std::to_string(c.dy) + "," + std::to_string(c.dz));
     double w = -99;
-    const bool inside = kernel_weight(kernel_of(tgt, c.ma_type, c.threshold, c.power), c.dx,
-                                      c.dy, c.dz, w);
+    const bool inside =
+        kernel_weight(kernel_of(tgt, c.ma_type, c.threshold, c.power), c.dx, c.dy, c.dz, w);
     EXPECT_EQ(inside, c.inside);
     if (c.inside) {
       EXPECT_NEAR(w, c.w, 1e-12);
@@ -107,18 +107,18 @@ TEST(KernelWeight, RotatesByBearingDipAndRake) {
     double dx, dy, dz;          // one length along the axis named
     double a1, a2, a3;
   } cases[] = {
-      {0.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10, 1, 1},     // major axis along x
+      {0.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10, 1, 1},  // major axis along x
       {60.0, 0.0, 0.0, 5.0, 8.660254037844386, 0.0, 10, 1, 1},
-      {0.0, 90.0, 0.0, 0.0, 0.0, 10.0, 10, 1, 1},    // dipped to the vertical
-      {0.0, 0.0, 90.0, 0.0, 0.0, 10.0, 1, 10, 1},    // raked minor axis to the vertical
+      {0.0, 90.0, 0.0, 0.0, 0.0, 10.0, 10, 1, 1},  // dipped to the vertical
+      {0.0, 0.0, 90.0, 0.0, 0.0, 10.0, 1, 10, 1},  // raked minor axis to the vertical
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bearing) + " " + std::to_string(c.dip) + " " +
                  std::to_string(c.rake));
     double w = 0;
-    ASSERT_TRUE(kernel_weight(kernel_of(one_target(c.a1, c.a2, c.a3, c.bearing, c.dip, c.rake),
-                                        'x'),
-                              c.dx, c.dy, c.dz, w));
+    ASSERT_TRUE(
+        kernel_weight(kernel_of(one_target(c.a1, c.a2, c.a3, c.bearing, c.dip, c.rake), 'x'), c.dx,
+                      c.dy, c.dz, w));
     EXPECT_NEAR(w, std::exp(-1.0), 1e-6);
   }
 }
@@ -241,8 +241,10 @@ TEST(DomainQuestion, AnswersAndTheLogTransform) {
     char domain;
     int prompts;
   } cases[] = {
-      {"n\n", Answer::ok, 'n', 1},   {"\n x\nL\n", Answer::ok, 'l', 3},
-      {"log\n", Answer::ok, 'l', 1}, {"E\n", Answer::escape, '?', 1},
+      {"n\n", Answer::ok, 'n', 1},
+      {"\n x\nL\n", Answer::ok, 'l', 3},
+      {"log\n", Answer::ok, 'l', 1},
+      {"E\n", Answer::escape, '?', 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers);
@@ -377,10 +379,12 @@ TEST(ProgressDisplay, NumbersEvery5000AndEightToALine) {
   } cases[] = {
       {4999, "   node :"},
       {12000, "   node :    5000   10000"},
-      {40000, "   node :    5000   10000   15000   20000   25000   30000   35000   40000\n"
-               "         \n"},
-      {45000, "   node :    5000   10000   15000   20000   25000   30000   35000   40000\n"
-               "            45000\n"},
+      {40000,
+       "   node :    5000   10000   15000   20000   25000   30000   35000   40000\n"
+       "         \n"},
+      {45000,
+       "   node :    5000   10000   15000   20000   25000   30000   35000   40000\n"
+       "            45000\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ntarget);

@@ -1,6 +1,7 @@
 #include "tools/lib/point_files.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,7 +15,8 @@ namespace {
 
 namespace msg {
 constexpr std::string_view cannot_open = "(' Cannot open file ',A,'. Try again.')";
-constexpr std::string_view reading_line = "(' Error encountered in reading line ',A,' of file ',A,'.')";
+constexpr std::string_view reading_line =
+    "(' Error encountered in reading line ',A,' of file ',A,'.')";
 constexpr std::string_view source_header =
     "(' Header on first line of file ',A,' expected to be ','\"x, y, z, volume\".')";
 constexpr std::string_view target_header =
@@ -23,10 +25,12 @@ constexpr std::string_view target_header =
 constexpr std::string_view conditioning_header =
     "(' Header on first line of file ',A,' expected to be ','\"x, y, z, value\".')";
 constexpr std::string_view empty = "(' File ',A,' appears to be empty.')";
-constexpr std::string_view no_memory = "(' Cannot allocate sufficient memory to continue execution.')";
+constexpr std::string_view no_memory =
+    "(' Cannot allocate sufficient memory to continue execution.')";
 constexpr std::string_view insufficient = "(' Insufficient items on line ',A,' of file ',A,'.')";
 constexpr std::string_view points_read = "(' - data for ',A,' points read from file ',A,'.')";
-constexpr std::string_view volume = "(' Zero or negative volume supplied at line ',A,' of file ',A,'.')";
+constexpr std::string_view volume =
+    "(' Zero or negative volume supplied at line ',A,' of file ',A,'.')";
 constexpr std::string_view not_positive =
     "(' ',A,' must be greater than zero at line ',A,' of file ',A,'.')";
 constexpr std::string_view bearing =
@@ -75,18 +79,20 @@ struct Layout {
 };
 
 const Layout& layout_of(Kind kind) {
-  static const Layout source{
-      4, {{"x"}, {"y"}, {"z"}, {"vol"}}, {Check::none, Check::none, Check::none, Check::volume},
-      msg::source_header};
+  static const Layout source{4,
+                             {{"x"}, {"y"}, {"z"}, {"vol"}},
+                             {Check::none, Check::none, Check::none, Check::volume},
+                             msg::source_header};
   static const Layout target{
       11,
       {{"x"}, {"y"}, {"z"}, {}, {"si", "va"}, {"max"}, {"min"}, {"ve"}, {"be"}, {"di"}, {"ra"}},
       {Check::none, Check::none, Check::none, Check::none, Check::none, Check::a_hmax,
        Check::a_hmin, Check::a_vert, Check::bearing, Check::dip, Check::rake},
       msg::target_header};
-  static const Layout conditioning{
-      4, {{"x"}, {"y"}, {"z"}, {"val"}}, {Check::none, Check::none, Check::none, Check::none},
-      msg::conditioning_header};
+  static const Layout conditioning{4,
+                                   {{"x"}, {"y"}, {"z"}, {"val"}},
+                                   {Check::none, Check::none, Check::none, Check::none},
+                                   msg::conditioning_header};
   switch (kind) {
     case Kind::source:
       return source;
@@ -99,8 +105,8 @@ const Layout& layout_of(Kind kind) {
 
 std::string_view word(const Console& con, int n) {
   const Defn& d = con.defn;
-  return std::string_view(d.line_text).substr(d.word_start[n - 1] - 1,
-                                              d.word_end[n - 1] - d.word_start[n - 1] + 1);
+  return std::string_view(d.line_text)
+      .substr(d.word_start[n - 1] - 1, d.word_end[n - 1] - d.word_start[n - 1] + 1);
 }
 
 bool header_ok(Console& con, const Layout& layout) {
@@ -330,7 +336,10 @@ bool read_iid_realization(Console& con, IidFile& iid, std::size_t nsource, doubl
     for (std::size_t j = 0; j < nsource; ++j) {
       uint64_t u = 0;
       for (int b = 7; b >= 0; --b) u = u << 8 | bytes[8 * j + b];
-      values[j * stride] = std::bit_cast<double>(u);
+      const double v = std::bit_cast<double>(u);
+      // Like a text that is no number, a value that is none is refused.
+      if (!std::isfinite(v)) return fail_name(con, msg::iid_reading, iid.name);
+      values[j * stride] = v;
     }
   } else {
     double ignored;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -57,14 +58,16 @@ TEST_F(PointFiles, SourceFileFaults) {
   } cases[] = {
       {"", " Error encountered in reading line 1 of file src.dat."},
       {"\n1 2 3 4\n", " Header on first line of file src.dat expected to be \"x, y, z, volume\"."},
-      {"x y z\n1 2 3 4\n", " Header on first line of file src.dat expected to be \"x, y, z, volume\"."},
+      {"x y z\n1 2 3 4\n",
+       " Header on first line of file src.dat expected to be \"x, y, z, volume\"."},
       {"x y z mass\n1 2 3 4\n",
        " Header on first line of file src.dat expected to be \"x, y, z, volume\"."},
       {"X Y Z Volume\n\n   \n", " File src.dat appears to be empty."},
       {"X Y Z Volume\n1 2 3 4\n\n\n1 2 3\n", " Insufficient items on line 5 of file src.dat."},
       {"x y z vol\n1 2 3 4\n1 2 q 4\n", " Error encountered in reading line 3 of file src.dat."},
       {"x y z vol\n1 2 3 nan\n", " Error encountered in reading line 2 of file src.dat."},
-      {"x y z vol\n1 2 3 4\n\n1 2 3 0\n", " Zero or negative volume supplied at line 4 of file src.dat."},
+      {"x y z vol\n1 2 3 4\n\n1 2 3 0\n",
+       " Zero or negative volume supplied at line 4 of file src.dat."},
       {"x y z vol\n1 2 3 -1 x\n", " Zero or negative volume supplied at line 2 of file src.dat."},
   };
   for (const Case& c : cases) {
@@ -140,12 +143,12 @@ TEST_F(PointFiles, TargetFileChecksAndBearings) {
 TEST_F(PointFiles, ConditioningFile) {
   StringConsole sc("");
   ConditioningPoints p;
-  ASSERT_TRUE(read_conditioning_points(sc.con, open(sc, "c.dat", "X,Y,Z,Value\n1 2 3 -4\n"),
-                                       "c.dat", p));
+  ASSERT_TRUE(
+      read_conditioning_points(sc.con, open(sc, "c.dat", "X,Y,Z,Value\n1 2 3 -4\n"), "c.dat", p));
   EXPECT_EQ(p.value, (std::vector<double>{-4}));
   StringConsole bad("");
-  EXPECT_FALSE(read_conditioning_points(bad.con, open(bad, "c.dat", "x y z v\n1 2 3 4\n"),
-                                        "c.dat", p));
+  EXPECT_FALSE(
+      read_conditioning_points(bad.con, open(bad, "c.dat", "x y z v\n1 2 3 4\n"), "c.dat", p));
   EXPECT_EQ(bad.con.defn.message_text,
             " Header on first line of file c.dat expected to be \"x, y, z, value\".");
   close_files(bad.con);
@@ -217,8 +220,7 @@ TEST_F(IidFiles, RealizationsTakeTheFirstValuesOfTheirOwn) {
   const std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::string text = "  2  4\n1\n2\n3\n4\n5 6\n7, 8\n";
   for (const auto& [name, content] :
-       {std::pair<std::string, std::string>{"d.bin", binary_iid(2, 4, values)},
-        {"d.txt", text}}) {
+       {std::pair<std::string, std::string>{"d.bin", binary_iid(2, 4, values)}, {"d.txt", text}}) {
     SCOPED_TRACE(name);
     StringConsole sc("");
     IidFile iid;
@@ -247,8 +249,7 @@ TEST_F(IidFiles, TextRealizationBeginsOnANewLine) {
 
 TEST_F(IidFiles, Faults) {
   const std::string header = " Error reading header to file ";
-  const std::string points =
-      " The number of source points for which IIDs are provided in file ";
+  const std::string points = " The number of source points for which IIDs are provided in file ";
   const std::string points_tail =
       " is less than the number of source points provided to this program.";
   struct Case {
@@ -262,6 +263,8 @@ TEST_F(IidFiles, Faults) {
       {"d.bin", binary_iid(1, 2, {1, 2}), false, points + "d.bin" + points_tail},
       {"d.txt", "1 2\n1 2\n", false, points + "d.txt" + points_tail},
       {"d.bin", binary_iid(2, 3, {1, 2, 3, 4, 5}), true,
+       " Error encountered in reading file d.bin."},
+      {"d.bin", binary_iid(2, 3, {1, 2, 3, 4, std::nan(""), 6}), true,
        " Error encountered in reading file d.bin."},
       {"d.txt", "2 3\n1 2 3\n4 5\n", true, " Error encountered in reading file d.txt."},
       {"d.txt", "2 3\n1 2 3\n4 five 6\n", true, " Error encountered in reading file d.txt."},

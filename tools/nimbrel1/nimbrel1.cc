@@ -48,7 +48,8 @@ constexpr std::string_view iids_for_only =
 constexpr std::string_view cannot_write_try_again = "(' Cannot write to file ',A,'. Try again.')";
 constexpr std::string_view output_required = " This program requires an output file. Try again.";
 constexpr std::string_view block_too_small = " Must be one or greater. Try again.";
-constexpr std::string_view no_memory = "(' Cannot allocate sufficient memory to continue execution.')";
+constexpr std::string_view no_memory =
+    "(' Cannot allocate sufficient memory to continue execution.')";
 constexpr std::string_view cannot_write = "(' Cannot write to file ',A,'.')";
 constexpr std::string_view written_ok = "(' - file ',A,' written ok.')";
 }  // namespace msg
@@ -92,7 +93,8 @@ enum class Step {
   quit
 };
 
-[[noreturn]] void fatal(Console& con, std::string_view fmt, std::span<const edit::Item> items = {}) {
+[[noreturn]] void fatal(Console& con, std::string_view fmt,
+                        std::span<const edit::Item> items = {}) {
   tools::set_message(con, fmt, items);
   tools::fatal_stop(con);
 }
@@ -382,14 +384,16 @@ void write_csv_header(Console& con, Run& run) {
 void generate(Console& con, Run& run, const Options& options) {
   const std::size_t ns = run.src.size(), nt = run.tgt.size();
   const int32_t nreal = run.nreal, nblock = run.nblock;
+  const std::size_t block_bytes = ns * static_cast<std::size_t>(nblock) * sizeof(double);
+  const std::size_t nblocks = static_cast<std::size_t>((nreal + nblock - 1) / nblock);
+  const std::size_t per_pass = std::clamp<std::size_t>(
+      options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1, nblocks);
+  // The deviates of a pass, one row per source point.
+  std::vector<double> rows;
+  allocate(con, rows, ns, std::min<std::size_t>(per_pass * nblock, nreal), 0.0);
   allocate(con, run.field, nt, static_cast<std::size_t>(nreal), tools::FIELD_FILL);
   if (run.csv_unit != 0 && run.header == 'y') write_csv_header(con, run);
 
-  const std::size_t block_bytes = ns * static_cast<std::size_t>(nblock) * sizeof(double);
-  const std::size_t nblocks = static_cast<std::size_t>((nreal + nblock - 1) / nblock);
-  const std::size_t per_pass =
-      std::clamp<std::size_t>(options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1,
-                              nblocks);
   tools::FieldInputs in;
   in.src = &run.src;
   in.tgt = &run.tgt;
@@ -398,7 +402,6 @@ void generate(Console& con, Run& run, const Options& options) {
   tools::FieldEngine engine;
   tools::engine_start(engine, in, options.threads, per_pass < nblocks, options.weight_budget);
 
-  std::vector<double> rows;
   int block = 1;
   for (int32_t r0 = 0; r0 < nreal;) {
     std::vector<int32_t> sizes;
@@ -407,7 +410,6 @@ void generate(Console& con, Run& run, const Options& options) {
       sizes.push_back(std::min(nblock, nreal - r0 - n));
       n += sizes.back();
     }
-    allocate(con, rows, ns, static_cast<std::size_t>(n), 0.0);
     // Deviates of the pass, realization after realization as they are drawn or read.
     std::size_t good_blocks = sizes.size();
     int32_t good = 0;
@@ -569,7 +571,11 @@ void nimbrel1(Console& con, const Options& options) {
         return;
     }
   }
-  generate(con, run, options);
+  try {
+    generate(con, run, options);
+  } catch (const std::bad_alloc&) {
+    fatal(con, msg::no_memory);
+  }
   if (run.csv_unit != 0) write_csv(con, run);
   if (run.binary_unit != 0) write_binary(con, run);
 }

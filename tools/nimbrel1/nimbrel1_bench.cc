@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     std::printf("small: %zu sources, %zu targets, %d realizations\n", c.src.size(), c.tgt.size(),
                 c.nreal);
     std::printf("  straightforward loop %9.3f s\n  optimised            %9.3f s\n", tp, tf);
-    std::printf("  same bytes: %s   speed-up %.1f x\n", same_bytes(c, plain, fast, all) ? "yes" : "NO",
-                tp / tf);
+    std::printf("  same bytes: %s   speed-up %.1f x\n",
+                same_bytes(c, plain, fast, all) ? "yes" : "NO", tp / tf);
   }
   {
     Case c;

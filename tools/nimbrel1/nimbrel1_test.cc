@@ -41,8 +41,7 @@ const std::string SEED = " Enter integer seed for random number generator [32485
 const std::string READ_SRC = " - data for 6 points read from file src.dat.\n\n";
 const std::string READ_TGT = " - data for 3 points read from file tgt.dat.\n\n";
 const std::string BLOCK1 = "\n - undertaking spatial averaging for array block 1...\n   node :";
-const std::string WRITTEN =
-    "\n - file out.csv written ok.\n - file out.bin written ok.\n";
+const std::string WRITTEN = "\n - file out.csv written ok.\n - file out.bin written ok.\n";
 
 const std::string SOURCES =
     "x y z volume\n"
@@ -103,9 +102,9 @@ class Nimbrel1 : public ::testing::Test {
 TEST_F(Nimbrel1, WritesCsvAndBinaryFiles) {
   const ToolRun r = run("src.dat\ntgt.dat\n\n\nn\nx\n2\nout.csv\ny\nout.bin\n\n\n\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.transcript, BANNER + SRC + READ_SRC + TGT + READ_TGT + CND + "\n" + IID + "\n" +
-                              DOM + FUN + REA + "\n" + CSV + HDR + BIN + EFF + THR + BLK + "\n" +
-                              SEED + BLOCK1 + WRITTEN);
+  EXPECT_EQ(r.transcript, BANNER + SRC + READ_SRC + TGT + READ_TGT + CND + "\n" + IID + "\n" + DOM +
+                              FUN + REA + "\n" + CSV + HDR + BIN + EFF + THR + BLK + "\n" + SEED +
+                              BLOCK1 + WRITTEN);
   EXPECT_EQ(dir.read("out.csv"), "sim1,sim2\n" + CSV_2x3);
   const std::string binary = dir.read("out.bin");
   ASSERT_EQ(binary.size(), 56u);
@@ -161,8 +160,9 @@ TEST_F(Nimbrel1, FatalMessages) {
             "0 0 0 1 0.5 20 10 5 0 0 0\n500 5 0 2 1.0 20 10 5 45 0 0\n");
   dir.write("zero.dat",
             "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n0 0 0 0 1 1 1 1 0 0 0\n");
-  dir.write("bad.dat", "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n"
-                       "0 0 0 1 1 1 1 1 0 0 0\n\n0 0 0 1 1 1 1 1 400 0 0\n");
+  dir.write("bad.dat",
+            "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n"
+            "0 0 0 1 1 1 1 1 0 0 0\n\n0 0 0 1 1 1 1 1 400 0 0\n");
   dir.write("short.bin", binary_iid(1, 6, {1, 2, 3}));
   dir.write("few.bin", binary_iid(1, 5, {1, 2, 3, 4, 5}));
   dir.write("cvalue.dat", "x y z value\n1 1 1 0\n");
@@ -182,8 +182,8 @@ TEST_F(Nimbrel1, FatalMessages) {
        head + " - data for 1 points read from file zero.dat.\n\n" + CND + "\n" + IID + "\n" + DOM +
            "\n The mean value supplied for at least one target point is zero or negative.\n\n"},
       {"src.dat\ntgt.dat\ncvalue.dat\n\nL\n",
-       head + READ_TGT + CND + " - data for 1 points read from file cvalue.dat.\n\n" + IID +
-           "\n" + DOM +
+       head + READ_TGT + CND + " - data for 1 points read from file cvalue.dat.\n\n" + IID + "\n" +
+           DOM +
            "\n The value supplied for at least one conditioning point is zero or negative.\n\n"},
       {"src.dat\nbad.dat\n",
        head + "\n Bearing must not be less than -360 degrees or greater than 360 degrees at \n"
@@ -193,8 +193,8 @@ TEST_F(Nimbrel1, FatalMessages) {
            "\n The number of source points for which IIDs are provided in file few.bin is \n"
            "   less than the number of source points provided to this program.\n\n"},
       {"src.dat\ntgt.dat\n\nshort.bin\nn\nx\n1\nout.csv\nn\n\n\n\n",
-       head + READ_TGT + CND + "\n" + IID + "\n" + DOM + FUN + REA + "\n" + CSV + HDR + BIN +
-           EFF + THR + BLK +
+       head + READ_TGT + CND + "\n" + IID + "\n" + DOM + FUN + REA + "\n" + CSV + HDR + BIN + EFF +
+           THR + BLK +
            "\n - undertaking spatial averaging for array block 1...\n\n"
            " Error encountered in reading file short.bin.\n\n",
        ""},
@@ -211,18 +211,89 @@ TEST_F(Nimbrel1, FatalMessages) {
   }
 }
 
+TEST_F(Nimbrel1, EdgeCasesOfTheAveraging) {
+  const std::string header = "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n";
+  // Short axes: each target point sees the source and conditioning point at
+  // its own position only. Variance 0, negative variance, a conditioning
+  // point on the target, a mean whose logarithm passes the cap of 100.
+  const std::string moments = header +
+                              "0 0 0 5 0 2 1 1 0 0 0\n10 0 0 1 -1 2 1 1 0 0 0\n"
+                              "20 0 0 1 1 2 1 1 0 0 0\n0 10 0 1e150 0 2 1 1 0 0 0\n";
+  // One source on the target, one at the corner of its box, one at
+  // normalised distance 1: the field is the first deviate alone.
+  const std::string corner_sources = "x y z volume\n0 0 0 1\n10 5 2 1\n10 0 0 1\n";
+  const std::string corner_target = header + "0 0 0 0 1 10 5 2 90 0 0\n";
+  struct Case {
+    const char* name;
+    std::string sources, targets, answers, csv;
+  } cases[] = {
+      {"natural domain", SOURCES, moments, "c7.dat\n\nn\nx\n2\nout.csv\nn\nout.bin\n\n\n\n",
+       "  5.00000000,  5.00000000\n 1.100000000E+31, 1.100000000E+31\n"
+       "  7.00000000,  7.00000000\n 1.000000000+150, 1.000000000+150\n"},
+      {"log domain", SOURCES, moments, "c7.dat\n\nl\nx\n2\nout.csv\nn\nout.bin\n\n\n\n",
+       "  5.00000000,  5.00000000\n 1.100000000E+31, 1.100000000E+31\n"
+       "  7.00000000,  7.00000000\n 1.000000000+100, 1.000000000+100\n"},
+      {"threshold 1", SOURCES, corner_target, "\n\nn\nx\n1\nout.csv\nn\nout.bin\n1\n\n\n",
+       "-0.363233877\n"},
+      {"spherical corner", corner_sources, corner_target,
+       "\n\nn\ns\n1\nout.csv\nn\nout.bin\n\n\n\n", "-0.363233877\n"},
+      {"threshold 0 takes the far sources", SOURCES, header + "0 0 0 0 1 4 2 2 90 0 0\n",
+       "\n\nn\ng\n1\nout.csv\nn\nout.bin\n0\n\n\n", "-0.361000272\n"},
+  };
+  dir.write("c7.dat", "x y z value\n20 0 0 7\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("s.dat", c.sources);
+    dir.write("t.dat", c.targets);
+    const ToolRun r = run("s.dat\nt.dat\n" + c.answers);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("out.csv"), c.csv);
+    if (std::string(c.name) == "log domain") {
+      EXPECT_EQ(doubles_of(dir.read("out.bin"))[3], 1.0e100);
+    }
+    // With the default threshold the source at 5 lengths would be left out:
+    // -0.361000271880616, as a separate computation gives both.
+    if (std::string(c.name) == "threshold 0 takes the far sources") {
+      EXPECT_EQ(doubles_of(dir.read("out.bin")), std::vector<double>{-0.36100027190819267});
+    }
+  }
+}
+
+TEST_F(Nimbrel1, FailedWritesAreFatal) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  const std::string head = BANNER + SRC + READ_SRC + TGT + READ_TGT + CND + "\n" + IID + "\n" +
+                           DOM + FUN + REA + "\n" + CSV;
+  struct Case {
+    std::string answers, transcript;
+  } cases[] = {
+      {"/dev/full\ny\n\n\n\n\n", head + HDR + BIN + EFF + THR + BLK + "\n" + SEED + BLOCK1 +
+                                     "\n\n Cannot write to file /dev/full.\n\n"},
+      {"\n/dev/full\n\n\n\n", head + BIN + EFF + THR + BLK + "\n" + SEED + BLOCK1 +
+                                  "\n\n Cannot write to file /dev/full.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    const ToolRun r = run("src.dat\ntgt.dat\n\n\nn\nx\n2\n" + c.answers);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.transcript, c.transcript);
+  }
+}
+
 TEST_F(Nimbrel1, IidFileRealizationCountAndNoSeed) {
   std::vector<double> values;
   for (int i = 0; i < 12; ++i) values.push_back(0.25 * i - 1.0);
   dir.write("dev.BIN", binary_iid(2, 6, values));
-  const ToolRun r = run("src.dat\ntgt.dat\n\ndev.BIN\nn\ns\n3\n2\nout.csv\nn\n\n\n\n");
+  // The IID file is open: no output may overwrite it.
+  const ToolRun r = run("src.dat\ntgt.dat\n\ndev.BIN\nn\ns\n3\n2\n./dev.BIN\nout.csv\nn\n\n\n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.transcript,
             BANNER + SRC + READ_SRC + TGT + READ_TGT + CND + "\n" + IID + "\n" + DOM + FUN + REA +
                 "\n Too many realizations.\n IIDs provided for only 2 realizations in file "
                 "dev.BIN.\n\n" +
-                REA + "\n" + CSV + HDR + BIN + EFF + THR + BLK + BLOCK1 +
+                REA + "\n" + CSV + " Cannot write to file ./dev.BIN. Try again.\n" + CSV + HDR +
+                BIN + EFF + THR + BLK + BLOCK1 +
                 "\n - file dev.BIN read ok.\n - file out.csv written ok.\n");
+  EXPECT_EQ(dir.read("dev.BIN"), binary_iid(2, 6, values));
 }
 
 #ifdef QJ_SORVIK_PATH
@@ -231,8 +302,9 @@ TEST_F(Nimbrel1, IidFileRealizationCountAndNoSeed) {
 // realizations than asked for gives the same too.
 TEST_F(Nimbrel1, SorvikIidFilesGiveTheDrawnField) {
   dir.write("cond.dat", "x y z value\n10 5 0 2.5\n0 10 0 0.5\n");
-  const std::string drawn = "src.dat\ntgt.dat\ncond.dat\n\nl\np(1.5)\n3\nout.csv\ny\nout.bin\n"
-                            "0.001\n2\n\n";
+  const std::string drawn =
+      "src.dat\ntgt.dat\ncond.dat\n\nl\np(1.5)\n3\nout.csv\ny\nout.bin\n"
+      "0.001\n2\n\n";
   ASSERT_EQ(run(drawn).status, 0);
   const std::string csv = dir.read("out.csv"), binary = dir.read("out.bin");
   for (const char* iid : {"dev.bin", "dev.txt", "four.bin"}) {
@@ -259,10 +331,10 @@ TEST(Nimbrel1Options, SameBytesWhateverTheBlocksThreadsAndBudgets) {
   TempDir dir;
   std::string targets = "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n";
   for (int t = 0; t < 11000; ++t) {
-    targets += std::to_string(t % 30) + " " + std::to_string(t % 17) + " " +
-               std::to_string(t % 3) + " 2 " + (t % 97 == 3 ? "-1" : "0.7") + " " +
-               std::to_string(8 + t % 5) + " 6 3 " + std::to_string(t % 360 - 180) + " " +
-               std::to_string(t % 40 - 20) + " " + std::to_string(t % 20 - 10) + "\n";
+    targets += std::to_string(t % 30) + " " + std::to_string(t % 17) + " " + std::to_string(t % 3) +
+               " 2 " + (t % 97 == 3 ? "-1" : "0.7") + " " + std::to_string(8 + t % 5) + " 6 3 " +
+               std::to_string(t % 360 - 180) + " " + std::to_string(t % 40 - 20) + " " +
+               std::to_string(t % 20 - 10) + "\n";
   }
   dir.write("tgt.dat", targets);
   std::string sources = "x y z volume\n";
@@ -282,20 +354,18 @@ TEST(Nimbrel1Options, SameBytesWhateverTheBlocksThreadsAndBudgets) {
     std::string name, answers_before_block, answers_after_block;
   } scenarios[] = {
       {"drawn", "src.dat\ntgt.dat\ncond.dat\n\nl\nx\n12\nout.csv\ny\nout.bin\n\n", "\n4711\n"},
-      {"iid short in its last realization", "src.dat\ntgt.dat\n\nshort.bin\nn\ng\n12\nout.csv\n"
-                                            "n\n\n\n",
+      {"iid short in its last realization",
+       "src.dat\ntgt.dat\n\nshort.bin\nn\ng\n12\nout.csv\n"
+       "n\n\n\n",
        "\n"},
   };
   struct Setting {
     const char* block;
     nimbrel1::Options options;
   } settings[] = {
-      {"5", {1, std::size_t{1} << 30, 0}},
-      {"5", {4, 1, std::size_t{1} << 30}},
-      {"5", {3, 2 * 300 * 5 * 8, 20000}},
-      {"7", {2, 1, 0}},
-      {"1", {5, std::size_t{1} << 30, 0}},
-      {"12", {1, 1, 0}},
+      {"5", {1, std::size_t{1} << 30, 0}}, {"5", {4, 1, std::size_t{1} << 30}},
+      {"5", {3, 2 * 300 * 5 * 8, 20000}},  {"7", {2, 1, 0}},
+      {"1", {5, std::size_t{1} << 30, 0}}, {"12", {1, 1, 0}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);

@@ -40,7 +40,8 @@ constexpr std::string_view premature_end = "(' Premature end encountered to file
 constexpr std::string_view entry_error = "(' Error reading entry ',A,' in file ',A,'.')";
 constexpr std::string_view read_ok = "(' - file ',A,' read ok.')";
 constexpr std::string_view cannot_write_try_again = "(' Cannot write to file ',A,'. Try again.')";
-constexpr std::string_view no_memory = "(' Cannot allocate sufficient memory to continue execution.')";
+constexpr std::string_view no_memory =
+    "(' Cannot allocate sufficient memory to continue execution.')";
 constexpr std::string_view cannot_write = "(' Cannot write to file ',A,'.')";
 constexpr std::string_view written_ok = "(' - file ',A,' written ok.')";
 }  // namespace msg
@@ -73,7 +74,8 @@ enum class Step {
   quit
 };
 
-[[noreturn]] void fatal(Console& con, std::string_view fmt, std::span<const edit::Item> items = {}) {
+[[noreturn]] void fatal(Console& con, std::string_view fmt,
+                        std::span<const edit::Item> items = {}) {
   tools::set_message(con, fmt, items);
   tools::fatal_stop(con);
 }
@@ -364,7 +366,11 @@ void nimbrel2(Console& con, const Options& options) {
         return;
     }
   }
-  generate(con, run, options);
+  try {
+    generate(con, run, options);
+  } catch (const std::bad_alloc&) {
+    fatal(con, msg::no_memory);
+  }
   write_output(con, run);
 }
 

@@ -2,6 +2,7 @@
 // answers on standard input, its transcript and output file compared whole.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tools/lib/test_support.h"
@@ -26,9 +27,8 @@ const std::string DOM = " Express stochasticity in natural or log domain? [n/l]:
 const std::string FUN = " Is moving ave spherical, exponential, gaussian or power? [s/x/g/p(..)]: ";
 const std::string OUT = " Enter name for output file: ";
 const std::string THR = " Enter summation factor cutoff threshold (<Enter> if 1.0E-5): ";
-const std::string POINTS =
-    " - data for 6 points read from file src.dat.\n\n" + TGT +
-    " - data for 3 points read from file tgt.dat.\n\n" + CND + "\n";
+const std::string POINTS = " - data for 6 points read from file src.dat.\n\n" + TGT +
+                           " - data for 3 points read from file tgt.dat.\n\n" + CND + "\n";
 const std::string GENERATED =
     "\n - undertaking spatial averaging for array block 1...\n   node :\n"
     " - file out.txt written ok.\n";
@@ -69,8 +69,8 @@ class Nimbrel2 : public ::testing::Test {
 TEST_F(Nimbrel2, ReproducesRealizationOneOfNimbrel1) {
   const ToolRun r = run("src.dat\ntgt.dat\n\ndev.txt\ny\nn\nx\nout.txt\n\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.transcript, BANNER + SRC + POINTS + IID + HDR + " - file dev.txt read ok.\n\n" +
-                              DOM + FUN + "\n" + OUT + "\n" + THR + GENERATED);
+  EXPECT_EQ(r.transcript, BANNER + SRC + POINTS + IID + HDR + " - file dev.txt read ok.\n\n" + DOM +
+                              FUN + "\n" + OUT + "\n" + THR + GENERATED);
   EXPECT_EQ(dir.read("out.txt"), FIELD);
 }
 
@@ -80,11 +80,11 @@ TEST_F(Nimbrel2, AgreesWithNimbrel1OnEveryFunction) {
   for (const char* function : {"s", "g", "p(0.7)"}) {
     SCOPED_TRACE(function);
     const std::string setup = std::string("src.dat\ntgt.dat\ncond.dat\n");
-    ASSERT_EQ(tools::testing::run_tool_program(
-                  QJ_NIMBREL1_PATH, dir,
-                  setup + "\nl\n" + function + "\n1\nout.csv\nn\n\n0.01\n\n\n")
-                  .status,
-              0);
+    ASSERT_EQ(
+        tools::testing::run_tool_program(
+            QJ_NIMBREL1_PATH, dir, setup + "\nl\n" + function + "\n1\nout.csv\nn\n\n0.01\n\n\n")
+            .status,
+        0);
     ASSERT_EQ(run(setup + "dev.txt\ny\nl\n" + function + "\nout.txt\n0.01\n").status, 0);
     // The same values, apart from the blanks of the fields.
     auto no_blanks = [](std::string text) {
@@ -108,11 +108,11 @@ TEST_F(Nimbrel2, StepBacksAndTheFilesTheyDelete) {
   const std::string read_source = " - data for 6 points read from file src.dat.\n\n";
   const std::string read_target = " - data for 3 points read from file tgt.dat.\n\n";
   EXPECT_EQ(r.transcript,
-            BANNER + SRC + read_source + TGT + "\n" + SRC + read_source + TGT + read_target +
-                CND + "\n" + TGT + read_target + CND + "\n" + IID + IID + "\n" + CND + "\n" +
-                IID + HDR + IID + HDR + " - file dev.txt read ok.\n\n" + DOM + "\n" + IID + HDR +
-                " - file dev.txt read ok.\n\n" + DOM + FUN + "\n" + DOM + FUN + "\n" + OUT +
-                "\n" + FUN + "\n" + OUT + "\n" + THR + "\n" + OUT + "\n" + THR + GENERATED);
+            BANNER + SRC + read_source + TGT + "\n" + SRC + read_source + TGT + read_target + CND +
+                "\n" + TGT + read_target + CND + "\n" + IID + IID + "\n" + CND + "\n" + IID + HDR +
+                IID + HDR + " - file dev.txt read ok.\n\n" + DOM + "\n" + IID + HDR +
+                " - file dev.txt read ok.\n\n" + DOM + FUN + "\n" + DOM + FUN + "\n" + OUT + "\n" +
+                FUN + "\n" + OUT + "\n" + THR + "\n" + OUT + "\n" + THR + GENERATED);
   EXPECT_FALSE(dir.exists("del.txt"));
   EXPECT_EQ(dir.read("out.txt"), FIELD);
 }
@@ -151,14 +151,24 @@ TEST_F(Nimbrel2, AsciiIidFileLayouts) {
 }
 
 TEST_F(Nimbrel2, OpenFailuresAreAskedAgain) {
-  const ToolRun r = run("src.dat\ntgt.dat\n\nnone.txt\ndev.txt\ny\nn\nx\n'no/such/dir/out.txt'\n"
-                        "out.txt\n\n");
+  const ToolRun r =
+      run("src.dat\ntgt.dat\n\nnone.txt\ndev.txt\ny\nn\nx\n'no/such/dir/out.txt'\n"
+          "out.txt\n\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.transcript, BANNER + SRC + POINTS + IID +
-                              " Cannot open file none.txt. Try again.\n" + IID + HDR +
-                              " - file dev.txt read ok.\n\n" + DOM + FUN + "\n" + OUT +
+  EXPECT_EQ(r.transcript, BANNER + SRC + POINTS + IID + " Cannot open file none.txt. Try again.\n" +
+                              IID + HDR + " - file dev.txt read ok.\n\n" + DOM + FUN + "\n" + OUT +
                               " Cannot write to file no/such/dir/out.txt. Try again.\n" + OUT +
                               "\n" + THR + GENERATED);
+}
+
+TEST_F(Nimbrel2, FailedWriteIsFatal) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  const ToolRun r = run("src.dat\ntgt.dat\n\ndev.txt\ny\nn\nx\n/dev/full\n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.transcript, BANNER + SRC + POINTS + IID + HDR + " - file dev.txt read ok.\n\n" + DOM +
+                              FUN + "\n" + OUT + "\n" + THR +
+                              "\n - undertaking spatial averaging for array block 1...\n   node :\n"
+                              "\n Cannot write to file /dev/full.\n\n");
 }
 
 }  // namespace

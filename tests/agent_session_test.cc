@@ -603,6 +603,40 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadStarterFile,
                                            with_caches({11, 0, 20, 10, 1, 2, 1}),
                                            with_caches({11, 1, 20, 10, 1, 2, -1})));
 
+// With a secondary parameter the manager sends two values, but the starter
+// file counts the ordinary parameters only.
+TEST(StarterFile, CountsOrdinaryParametersOnly) {
+  CaseFile c;
+  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.equations = {"q = p * 2"};
+  c.line4_extra = "nparsec=1 nequation=1";
+  c.observations = {"o1", "o2"};
+  c.commands = {"sh model.sh"};
+  Files files = fixed_column_files("vtf $\np=$p        $ q=$q        $\n");
+  files[0].second = control_file(c);
+  for (const int32_t counted : {2, 1}) {
+    Starter st;
+    st.counts = {counted, 2, 1};
+    st.values.assign(static_cast<size_t>(counted) + 2, 0.0);
+    files.push_back({"case.qj", starter_bytes(st)});
+    Session s;
+    ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 0, 1}));
+    files.pop_back();
+    ResultBlock r;
+    ASSERT_TRUE(s.run({1, {1.0, 2.0}, 1, 0, 0, 0, ""}, r));
+    EXPECT_EQ(r.parameters, (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(read_file(s.path("model.in")), "p=1.000000000 q=2.000000000\n");
+    const bool used = counted == 1;
+    EXPECT_EQ(r.outputs, used ? (std::vector<double>{2.5, 1.5}) : (std::vector<double>{1.5, 2.5}));
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(s.stop(code, out, err));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, START + READING_STARTER + (used ? STARTER_OK : STARTER_UNREADABLE) + RUNNING +
+                       COMPLETE + STOPPED);
+  }
+}
+
 // ---- Model input that cannot be prepared -----------------------------------
 
 struct InputFault {

@@ -308,7 +308,8 @@ TEST(Transfers, BlocksAndRefusedNames) {
                             {"d2000.dat", pattern(2000)},
                             {"d4500.dat", pattern(4500)},
                             {"old.dat", "short  "},
-                            {"folder/in.dat", "in a folder"}}))
+                            {"folder/in.dat", "in a folder"},
+                            {"a name.dat", "blank in the name"}}))
       << s.m.error;
   // No names at all: nothing follows the word.
   ASSERT_TRUE(s.m.send_ints(std::vector<int32_t>{-99999998})) << s.m.error;
@@ -321,12 +322,14 @@ TEST(Transfers, BlocksAndRefusedNames) {
   EXPECT_EQ(read_file(s.path("d4500.dat")), pattern(4500));
   EXPECT_EQ(read_file(s.path("old.dat")), "short");
   EXPECT_EQ(read_file(s.path("folder/in.dat")), "in a folder");
+  EXPECT_EQ(read_file(s.path("a name.dat")), "blank in the name");
 
   // What was downloaded goes back up as it was written.
-  ASSERT_TRUE(s.m.upload({"d4500.dat", "old.dat"}, up)) << s.m.error;
-  ASSERT_EQ(up.size(), 2u);
+  ASSERT_TRUE(s.m.upload({"d4500.dat", "old.dat", "a name.dat"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 3u);
   EXPECT_EQ(up[0].data, pattern(4500) + blanks(1500));
   EXPECT_EQ(up[1].data, "short" + blanks(1995));
+  EXPECT_EQ(up[2].data, "blank in the name" + blanks(1983));
 
   int code = -1;
   std::string out, err;

@@ -42,7 +42,7 @@ bool remove_insisting(const std::string& name) {
 }
 
 void fail_deletion(ErrorBuffer& err, const std::string& name) {
-  err.current_file_name = name;
+  err.current_file_name = name.substr(0, FILE_NAME_LENGTH);
   message_from_table(err, MESSAGE_CANNOT_DELETE, 1, &name, "");
 }
 
@@ -89,7 +89,8 @@ bool close_unit(FileUnits& units, int unit) {
 }
 
 int delete_file(ErrorBuffer& err, std::string_view name) {
-  const std::string file = file_name_of(name);
+  // The whole name: cut short it could name another file.
+  const std::string file(trim_right(name));
   if (!platform::file_exists(file)) return 0;
   if (remove_insisting(file)) return 0;
   fail_deletion(err, file);

@@ -395,33 +395,32 @@ struct Mismatch {
   std::string message;
 };
 
-class HandshakeMismatch : public ::testing::TestWithParam<Mismatch> {};
-
-TEST_P(HandshakeMismatch, AgentEndsBeforeAnyCommand) {
-  const Mismatch& c = GetParam();
-  Session s;
-  ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), c.greeting));
-  int code = -1;
-  std::string out, err;
-  ASSERT_TRUE(s.finish(code, out, err));
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(out, START + c.notice + stop_frame(c.message));
-  EXPECT_EQ(err, "");
+TEST(Handshake, MismatchEndsTheAgentBeforeAnyCommand) {
+  const Mismatch cases[] = {
+      {{"17.6", 2, 2, 0, 0, 0},
+       "\n NPAR: Agent=           1  VORN_QJ manager=           2\n"
+       " NOBS: Agent=           2  VORN_QJ manager=           2\n",
+       "Parameter/observation count mismatch between manager and agent."},
+      {{"17.6", 1, 3, 0, 0, 0},
+       "\n NPAR: Agent=           1  VORN_QJ manager=           1\n"
+       " NOBS: Agent=           2  VORN_QJ manager=           3\n",
+       "Parameter/observation count mismatch between manager and agent."},
+      {{"17.6", 1, 2, 0, 1, 0},
+       "\n SVDA: Agent=           0  VORN_QJ manager=           1\n",
+       "SVD-Assist mismatch between manager and agent."},
+  };
+  for (const Mismatch& c : cases) {
+    SCOPED_TRACE(c.message);
+    Session s;
+    ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), c.greeting));
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(s.finish(code, out, err));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, START + c.notice + stop_frame(c.message));
+    EXPECT_EQ(err, "");
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Counts, HandshakeMismatch,
-    ::testing::Values(Mismatch{{"17.6", 2, 2, 0, 0, 0},
-                               "\n NPAR: Agent=           1  VORN_QJ manager=           2\n"
-                               " NOBS: Agent=           2  VORN_QJ manager=           2\n",
-                               "Parameter/observation count mismatch between manager and agent."},
-                      Mismatch{{"17.6", 1, 3, 0, 0, 0},
-                               "\n NPAR: Agent=           1  VORN_QJ manager=           1\n"
-                               " NOBS: Agent=           2  VORN_QJ manager=           3\n",
-                               "Parameter/observation count mismatch between manager and agent."},
-                      Mismatch{{"17.6", 1, 2, 0, 1, 0},
-                               "\n SVDA: Agent=           0  VORN_QJ manager=           1\n",
-                               "SVD-Assist mismatch between manager and agent."}));
 
 // A super-parameter update for a case without SVD assist ends the process
 // through the fatal frame.

@@ -2,6 +2,7 @@
 // and a run of a built tool with its answers on standard input.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <bit>
@@ -95,6 +96,22 @@ inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::st
   run.errors = TempDir::read_file(dir.root / "errors.txt");
   return run;
 }
+
+/// A test in whose temporary folder one built tool runs; a run must write
+/// nothing on standard error (sanitizer reports land there).
+class ToolTest : public ::testing::Test {
+ protected:
+  explicit ToolTest(const char* tool_program) : program(tool_program) {}
+
+  ToolRun run(std::string_view answers) {
+    ToolRun r = run_tool_program(program, dir, answers);
+    EXPECT_EQ(r.errors, "");
+    return r;
+  }
+
+  TempDir dir;
+  const char* program;
+};
 
 /// The binary form of realizations: the two counts as 32-bit little-endian
 /// integers, then the values as little-endian doubles.

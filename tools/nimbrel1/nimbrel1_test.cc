@@ -64,18 +64,13 @@ const std::string CSV_2x3 =
     "  2.24482471, 0.258800322\n"
     " 1.100000000E+31, 1.100000000E+31\n";
 
-class Nimbrel1 : public ::testing::Test {
+class Nimbrel1 : public tools::testing::ToolTest {
  protected:
-  TempDir dir;
+  Nimbrel1() : ToolTest(QJ_NIMBREL1_PATH) {}
   void SetUp() override {
     dir.write("src.dat", SOURCES);
     dir.write("tgt.dat", TARGETS);
     dir.write("cond.dat", "x y z value\n10 5 0 2.5\n");
-  }
-  ToolRun run(std::string_view answers) {
-    ToolRun r = tools::testing::run_tool_program(QJ_NIMBREL1_PATH, dir, answers);
-    EXPECT_EQ(r.errors, "");
-    return r;
   }
 };
 

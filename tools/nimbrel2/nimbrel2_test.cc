@@ -51,18 +51,13 @@ const std::string FIELD =
     "  2.24482471    \n"
     " 1.100000000E+31\n";
 
-class Nimbrel2 : public ::testing::Test {
+class Nimbrel2 : public tools::testing::ToolTest {
  protected:
-  TempDir dir;
+  Nimbrel2() : ToolTest(QJ_NIMBREL2_PATH) {}
   void SetUp() override {
     dir.write("src.dat", SOURCES);
     dir.write("tgt.dat", TARGETS);
     dir.write("dev.txt", "deviates of seed 324853\n" + DEVIATES);
-  }
-  ToolRun run(std::string_view answers) {
-    ToolRun r = tools::testing::run_tool_program(QJ_NIMBREL2_PATH, dir, answers);
-    EXPECT_EQ(r.errors, "");
-    return r;
   }
 };
 

@@ -76,14 +76,9 @@ const std::string UNROTATED =
     "      10.0000         20.0000         29.5000\n"
     "      10.0000         20.0000         30.5000\n";
 
-class Plintar : public ::testing::Test {
+class Plintar : public tools::testing::ToolTest {
  protected:
-  TempDir dir;
-  ToolRun run(std::string_view answers) {
-    ToolRun r = tools::testing::run_tool_program(QJ_PLINTAR_PATH, dir, answers);
-    EXPECT_EQ(r.errors, "");
-    return r;
-  }
+  Plintar() : ToolTest(QJ_PLINTAR_PATH) {}
 };
 
 TEST_F(Plintar, OnePointWithoutRotation) {

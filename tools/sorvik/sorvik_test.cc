@@ -56,14 +56,9 @@ std::vector<double> parsed(const std::vector<std::string>& texts) {
   return out;
 }
 
-class Sorvik : public ::testing::Test {
+class Sorvik : public tools::testing::ToolTest {
  protected:
-  TempDir dir;
-  ToolRun run(std::string_view answers) {
-    ToolRun r = tools::testing::run_tool_program(QJ_SORVIK_PATH, dir, answers);
-    EXPECT_EQ(r.errors, "");
-    return r;
-  }
+  Sorvik() : ToolTest(QJ_SORVIK_PATH) {}
 };
 
 TEST_F(Sorvik, WritesCsvAndBinaryFiles) {

@@ -128,6 +128,11 @@ void write_message(Console& con, const MessageOptions& options) {
   if (options.endspace) put_empty_line(con);
 }
 
+void put_banner(Console& con, std::string_view fmt) {
+  set_message(con, fmt);
+  write_message(con, {.leadspace = true, .endspace = true});
+}
+
 void set_name_message(Console& con, std::string_view fmt, std::string_view name) {
   const edit::Item items[] = {trimmed(name)};
   set_message(con, fmt, items);

@@ -124,6 +124,9 @@ void write_message(Console& con, const MessageOptions& options = {});
 /// Sets defn.message_text from a format and its items (cut at 500 characters).
 void set_message(Console& con, std::string_view fmt, std::span<const edit::Item> items = {});
 
+/// Prints a tool's banner from its format: wrapped, between empty lines.
+void put_banner(Console& con, std::string_view fmt);
+
 /// Sets defn.message_text from a format whose one item is a file name.
 void set_name_message(Console& con, std::string_view fmt, std::string_view name);
 

@@ -359,8 +359,7 @@ void write_binary(Console& con, Run& run) {
 }  // namespace
 
 void nimbrel1(Console& con, const Options& options) {
-  tools::set_message(con, msg::banner);
-  tools::write_message(con, {.leadspace = true, .endspace = true});
+  tools::put_banner(con, msg::banner);
   Run run;
   Step step = Step::source;
   while (step != Step::generate) {

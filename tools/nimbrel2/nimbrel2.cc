@@ -191,8 +191,7 @@ void write_output(Console& con, Run& run) {
 }  // namespace
 
 void nimbrel2(Console& con, const Options& options) {
-  tools::set_message(con, msg::banner);
-  tools::write_message(con, {.leadspace = true, .endspace = true});
+  tools::put_banner(con, msg::banner);
   Run run;
   Step step = Step::source;
   while (step != Step::generate) {

@@ -408,8 +408,7 @@ void rotation(double u, double v, double w, double c, double s, double& u_out, d
 }
 
 void plintar(Console& con) {
-  tools::set_message(con, msg::banner);
-  tools::write_message(con, {.leadspace = true, .endspace = true});
+  tools::put_banner(con, msg::banner);
   Run run;
   Step step = Step::input;
   while (step != Step::done) {

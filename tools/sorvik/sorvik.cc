@@ -278,8 +278,7 @@ void write_iid(Console& con, Run& run) {
 }  // namespace
 
 void sorvik(Console& con) {
-  tools::set_message(con, msg::banner);
-  tools::write_message(con, {.leadspace = true, .endspace = true});
+  tools::put_banner(con, msg::banner);
   Run run;
   Step step = Step::points;
   while (step != Step::done) {

@@ -2,8 +2,6 @@
 // scenario, the whole console output, the result blocks and the files the
 // agent writes compared as a user meets them.
 #include <gtest/gtest.h>
-
-#include "common/platform.h"
 #include <signal.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/platform.h"
 #include "tests/session_support.h"
 
 namespace qj::e2e {

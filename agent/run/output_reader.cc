@@ -392,7 +392,9 @@ int Interpreter::next_reference(std::string_view name, int& index) {
   if (first_pass_) {
     name_.assign(name.substr(0, std::min<size_t>(name.size(), OBS_NAME_LENGTH)));
     if (find_name(lookup_, case_.obs_name, hint_, name_) != 0) {
-      message_with_location(err_, MSG_UNKNOWN_OBSERVATION, 6, ins_, 0, name);
+      std::string shown(name);  // a fixed item's name is not lowered in the line
+      lower_case(shown);
+      message_with_location(err_, MSG_UNKNOWN_OBSERVATION, 6, ins_, 0, shown);
       return READ_INSTRUCTION_ERROR;
     }
     index = hint_;

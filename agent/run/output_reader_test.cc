@@ -381,6 +381,15 @@ TEST_F(OutputReader, TableOfCases) {
        "Observation name `zz` from instruction set not cited in VORN control file. Instruction "
        "line follows -",
        "\"l1 !zz!\""},
+      {"unknown fixed observation, quoted in lower case",
+       "l1 [ZZ]1:3\n",
+       "1\n",
+       {"a"},
+       2,
+       {},
+       "Observation name `zz` from instruction set not cited in VORN control file. Instruction "
+       "line follows -",
+       "\"l1 [ZZ]1:3\""},
       {"no whitespace after the cursor",
        "l1 w\n",
        "abc\n",

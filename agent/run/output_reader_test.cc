@@ -493,6 +493,13 @@ TEST_F(OutputReader, LaterPassesUseTheCaches) {
   EXPECT_EQ(caches_.obsref_index, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(caches_.line_advance, (std::vector<int>{1, 2}));
 
+  // Caches that name an observation twice and another never.
+  caches_.obsref_index = {1, 1, 2};
+  EXPECT_EQ(read(LATER_PASS), 2);
+  EXPECT_EQ(err_.text, "Observation `o3` not referenced in any instruction file.");
+  EXPECT_EQ(err_.context, "");
+  caches_.obsref_index = {1, 2, 3};
+
   // Caches that do not fit the instructions are refused, not followed.
   caches_.obsref_index[2] = 99;
   EXPECT_EQ(read(LATER_PASS), 2);

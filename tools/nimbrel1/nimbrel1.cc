@@ -273,7 +273,9 @@ void generate(Console& con, Run& run, const Options& options) {
   const std::size_t ns = run.src.size(), nt = run.tgt.size();
   const int32_t nreal = run.nreal, nblock = run.nblock;
   const std::size_t block_bytes = ns * static_cast<std::size_t>(nblock) * sizeof(double);
-  const std::size_t nblocks = static_cast<std::size_t>((nreal + nblock - 1) / nblock);
+  const std::size_t nblocks =
+      (static_cast<std::size_t>(nreal) + static_cast<std::size_t>(nblock) - 1) /
+      static_cast<std::size_t>(nblock);
   const std::size_t per_pass = std::clamp<std::size_t>(
       options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1, nblocks);
   // The deviates of a pass, one row per source point.
@@ -282,11 +284,7 @@ void generate(Console& con, Run& run, const Options& options) {
   allocate(con, run.field, nt, static_cast<std::size_t>(nreal), tools::FIELD_FILL);
   if (run.csv_unit != 0 && run.header == 'y') write_csv_header(con, run);
 
-  tools::FieldInputs in;
-  in.src = &run.src;
-  in.tgt = &run.tgt;
-  in.cond = &run.cond;
-  in.avg = run.avg;
+  const tools::FieldInputs in{&run.src, &run.tgt, &run.cond, run.avg};
   tools::FieldEngine engine;
   tools::engine_start(engine, in, options.threads, per_pass < nblocks, options.weight_budget);
 
@@ -316,18 +314,10 @@ void generate(Console& con, Run& run, const Options& options) {
       if (good_blocks == sizes.size()) good += sizes[b];
     }
     if (good_blocks > 0) {
-      tools::put_block_heading(con, block);
-      tools::Progress progress;
-      tools::start_progress(con, progress);
-      const tools::PassResult result = tools::engine_pass(
-          engine, rows.data(), good, n, r0, run.field,
-          [&](std::size_t t) { tools::show_progress(con, progress, t + 1, nt); });
-      if (result.too_far) {
-        tools::set_too_far_message(con, result.target + 1);
-        tools::fatal_stop(con);
-      }
+      tools::shown_pass(con, engine, block, rows.data(), good, n, r0, run.field);
       for (std::size_t b = 1; b < good_blocks; ++b) {
         tools::put_block_heading(con, block + static_cast<int>(b));
+        tools::Progress progress;
         tools::start_progress(con, progress);
         for (std::size_t t = 1; t <= nt; ++t) tools::show_progress(con, progress, t, nt);
       }

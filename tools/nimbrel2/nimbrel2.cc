@@ -172,23 +172,10 @@ void generate(Console& con, Run& run, const Options& options) {
   const std::size_t nt = run.tgt.size();
   if (!tools::allocate(run.field, nt, 1, tools::FIELD_FILL))
     tools::fatal_format(con, msg::no_memory);
-  tools::FieldInputs in;
-  in.src = &run.src;
-  in.tgt = &run.tgt;
-  in.cond = &run.cond;
-  in.avg = run.avg;
+  const tools::FieldInputs in{&run.src, &run.tgt, &run.cond, run.avg};
   tools::FieldEngine engine;
   tools::engine_start(engine, in, options.threads, false);
-  tools::put_block_heading(con, 1);
-  tools::Progress progress;
-  tools::start_progress(con, progress);
-  const tools::PassResult result =
-      tools::engine_pass(engine, run.deviates.data(), 1, 1, 0, run.field,
-                         [&](std::size_t t) { tools::show_progress(con, progress, t + 1, nt); });
-  if (result.too_far) {
-    tools::set_too_far_message(con, result.target + 1);
-    tools::fatal_stop(con);
-  }
+  tools::shown_pass(con, engine, 1, run.deviates.data(), 1, 1, 0, run.field);
   tools::put_empty_line(con);
 }
 

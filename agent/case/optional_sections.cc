@@ -100,7 +100,8 @@ int read_randomised_jacobian(ControlReader& r) {
     return fail_at(r, "PHIREDRANDINC must not be less than zero nor greater than 0.2 at line ");
   if (randincfac <= 0.0) return fail_at(r, "RANDINCFAC must be greater than zero on line ");
 
-  if (next_line_with(r, 1, words) != 0) return 1;
+  // Lines that need no count: a line without words fails on its first word.
+  if (next_line_with(r, 0, words) != 0) return 1;
   int autoloc = 0;
   double autothresh = 0.0;
   double retain = 0.0;
@@ -200,7 +201,7 @@ const char* const LSQR_WITH_SVD =
 int read_singular(ControlReader& r) {
   ReaderSettings& s = r.settings;
   int words = 0;
-  if (next_line_with(r, 1, words) != 0) return 1;
+  if (next_line_with(r, 0, words) != 0) return 1;
   if (word_int(r, 1, s.svdmode) != 0) return fail_illegal_entry(r);
   if ((s.svdmode == 1 || s.svdmode == 2) && s.lsqrmode == 1) return fail(r, LSQR_WITH_SVD);
   if (s.svdmode < 0 || s.svdmode > 2)
@@ -213,7 +214,7 @@ int read_singular(ControlReader& r) {
     return fail_illegal_entry_checked(r);
   if (eigthresh >= 1.0) return fail_at(r, "EIGTHRESH must be (significantly) less than 1 at line ");
 
-  if (next_line_with(r, 1, words) != 0) return 1;
+  if (next_line_with(r, 0, words) != 0) return 1;
   int unused = 0;
   if (word_int(r, 1, unused) != 0) return fail_illegal_entry_checked(r);
   return 0;
@@ -222,7 +223,7 @@ int read_singular(ControlReader& r) {
 int read_lsqr(ControlReader& r) {
   ReaderSettings& s = r.settings;
   int words = 0;
-  if (next_line_with(r, 1, words) != 0) return 1;
+  if (next_line_with(r, 0, words) != 0) return 1;
   if (word_int(r, 1, s.lsqrmode) != 0) return fail_illegal_entry_checked(r);
   if (s.lsqrmode == 1 && s.svdmode != 0) return fail(r, LSQR_WITH_SVD);
   if (s.lsqrmode != 0 && s.lsqrmode != 1)

@@ -136,6 +136,12 @@ TEST_F(OptionalSectionsTest, SingularLsqrAndSensitivity) {
       "LSQR must not be activated if singular value decomposition is also activated.";
   expect_cases({
       {singular({{1, "x"}}), illegal(12)},
+      // A line of separators has no word 1: unreadable where no count is
+      // required, too few entries where one is.
+      {singular({{1, ","}}), illegal(12)},
+      {singular({{3, ", ,"}}), illegal_checked(14)},
+      {lsqr({{1, ","}}), illegal_checked(12)},
+      {lsqr({{3, ","}}), insufficient(14)},
       {singular({{1, "3"}}), at("SVDMODE must be \"0\", \"1\" or \"2\" at line ", 12)},
       {singular({{2, "0 5e-7"}}), illegal_checked(13)},
       {singular({{2, "5"}}), insufficient(13)},
@@ -184,6 +190,7 @@ TEST_F(OptionalSectionsTest, RandomisedJacobian) {
       {randomised({{2, "1 1 5 0.1 0"}}), at("RANDINCFAC must be greater than zero on line ", 13)},
       {randomised({{2, "1 1 5 0.1"}}), insufficient(13)},
       {randomised({{3, "-0.5"}}), at("RANDJACRETAIN must be zero or greater at line ", 14)},
+      {randomised({{3, ","}}), illegal(14)},
       {randomised({{3, "0.5 3"}}), at("AUTOLOC must be 0, 1 or 2 at line ", 14)},
       {randomised({{3, "0.5 1 0.5"}}),
        at("If AUTOLOC is nonzero, then line ", 14, " must contain a minimum of 4 entries.")},

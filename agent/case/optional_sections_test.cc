@@ -226,6 +226,10 @@ TEST_F(OptionalSectionsTest, RandomisedJacobian) {
        at("FRACORIGPHI must be greater than 0.0 and less than 1.0 at line ", 16)},
       {randomised({{4, "1 0 0"}, {5, "1 0.5 inc.JCB 1 0.5"}}),
        at("INCJCBFILE must have an extension of \".jcb\" at line ", 16)},
+      // The name is held in 256 characters: a longer one loses its extension.
+      {randomised({{4, "1 0 0"}, {5, "1 0.5 " + std::string(253, 'a') + ".jcb 1 0.5"}}),
+       at("INCJCBFILE must have an extension of \".jcb\" at line ", 16)},
+      {randomised({{4, "1 0 0"}, {5, "1 0.5 " + std::string(252, 'a') + ".jcb 1 0.5"}}), ""},
       {randomised({{4, "1 0 0"}, {5, "1 0.5 fdinc 0 0.5"}}),
        at("RANDINCFAC must be greater than zero at line ", 16)},
       {randomised({{4, "1 0 0"}, {5, "1 0.5 fdinc 1 1.5"}}),

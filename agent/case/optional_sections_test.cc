@@ -284,6 +284,13 @@ TEST_F(OptionalSectionsTest, SimultaneousIncrements) {
       {simult({{2, "blanking_file=\"no blank.jcz\""}}),
        "Cannot find blanking file \"no blank.jcz\"."},
       {simult({{3, "si_file=none.sif"}}), "Cannot find simultaneous increment file none.sif."},
+      // An error in the parameter data comes first; one in the observation
+      // sections comes after.
+      {simult({{2, "blanking_file=none.jcz"}}),
+       at("Parameter assigned a scale of zero at line ", 20), {},
+       control_tail().replace(control_tail().find("g1 1.0 0.0"), 10, "g1 0.0 0.0")},
+      {simult({{2, "blanking_file=none.jcz"}}), "Cannot find blanking file none.jcz.", {},
+       control_tail().substr(0, control_tail().find("* observation groups"))},
       {randomised({{1, "1 5"}}) + simult(),
        "If a randomized Jacobian is calculated then simultaneous increments cannot be employed. "
        "However a blanking file can optionally be read."},
@@ -437,6 +444,7 @@ TEST_F(OptionalSectionsTest, SvdAssist) {
       {svd({{3, "1 0 0 0 z"}}), at("Cannot read value for SVDA_PAR_EXCL variable from line ", 14)},
       {svd({{3, "0 0 0 0 0 junk"}}), ""},
       {svd(), "", {}, "* PARAMETER GROUPS\n" + control_tail().substr(19)},
+      {svd({{3, "1"}}), "", {}, "* Parameter Groups\n" + control_tail().substr(19)},
       {svd(),
        "VORN_QJ cannot write a run results file recording base parameters if it is estimating "
        "super parameters using SVD assist. Remove the \"rrfsave\" setting in the \"control "

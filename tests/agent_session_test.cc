@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/platform.h"
 #include "tests/session_support.h"
 
 namespace qj::e2e {
@@ -892,6 +893,33 @@ TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
   EXPECT_EQ(out, START + WRITING_MUNDLEV + RUNNING + COMPLETE + RUNNING + COMPLETE +
                      WRITING_MUNDLEV + RUNNING + COMPLETE + STOPPED);
   EXPECT_EQ(err, "");
+}
+
+// An update whose eigenvector matrix the machine could never hold ends the
+// agent with the fatal frame instead of an out-of-memory kill.
+TEST(SvdAssistUpdate, MatrixTooLargeForTheMachineIsFatal) {
+  // The matrix asked for is 2 x 2147483647 doubles, 32 GiB.
+  if (platform::physical_memory_bytes() >= (32ULL << 30)) GTEST_SKIP() << "machine too large";
+  CaseFile c;
+  c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
+                  "sp2 none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"o1", "o2"};
+  c.commands = {"sh model.sh"};
+  c.svd_assist = "base.vrn\nbase.jcb\n";
+  const Files files = {{"case.vrn", control_file(c)},
+                       {"base.vrn", BASE_CONTROL_FILE},
+                       {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
+                       {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
+                       {"model.sh", COPY_MODEL}};
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 1, 0}));
+  fake::SvdaUpdate huge{2147483647, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, huge)) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Failed to allocate TBX.\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scaling, SvdAssist,

@@ -20,21 +20,23 @@ const std::string FILES = "* model input/output\nmodel.tpl model.in\nmodel.ins m
 TEST(ModelFileSectionsTest, ReadsCommandsAndFilePairs) {
   TempFolder folder;
   const std::string long_command = "run.sh " + std::string(300, 'x');
+  const std::string long_name = std::string(250, 'o') + ".out";
   const auto result = read_text(
       replaced(replaced(RICH_FILE, "model1.sh\nmodel2.sh\n",
                         "  Model1.sh -a 'x # y' # remark\n# comment\n" + long_command + "\n"),
                FILES,
                "* model input\n'My Model.tpl'  \"my model.in\",extra\n"
-               "  * MODEL OUTPUT  # the outputs\nmodel.ins,model.out\n"));
+               "  * MODEL OUTPUT  # the outputs\nmodel.ins," +
+                   long_name + "\n"));
   ASSERT_EQ(result.message, "");
   ASSERT_TRUE(result.units_closed);
   const CaseDef& c = result.case_def;
-  // A command is kept whole, past 200 characters too.
+  // Commands and names are kept whole, past 200 characters too.
   EXPECT_EQ(c.model_command, (std::vector<std::string>{"Model1.sh -a 'x # y'", long_command}));
   EXPECT_EQ(c.template_file, (std::vector<std::string>{"My Model.tpl"}));
   EXPECT_EQ(c.model_input_file, (std::vector<std::string>{"my model.in"}));
   EXPECT_EQ(c.instruction_file, (std::vector<std::string>{"model.ins"}));
-  EXPECT_EQ(c.model_output_file, (std::vector<std::string>{"model.out"}));
+  EXPECT_EQ(c.model_output_file, (std::vector<std::string>{long_name}));
 }
 
 TEST(ModelFileSectionsTest, CommandAndFileMessages) {

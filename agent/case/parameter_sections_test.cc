@@ -198,6 +198,16 @@ TEST(ParameterSectionsTest, EquationFileAndTiedLineMessages) {
           {"p3 p1\n", "",
            "Tied parameter \"p3\" has not been assigned a parent parameter in \"parameter data\" "
            "section of VORN control file."},
+          // Of two parameters left untied, the first in the table is named.
+          {"p4 fixed relative 20.0 -10.0 10.0 none -2.0 5.0\ns1 = p1 - 1\np3 p1\n",
+           "p4 tied relative 20.0 -10.0 10.0 none -2.0 5.0\ns1 = p1 - 1\n",
+           "Tied parameter \"p3\" has not been assigned a parent parameter in \"parameter data\" "
+           "section of VORN control file."},
+          // The store holds 300 characters per equation, the texts back to back
+          // (14 are taken by the first equation here).
+          {"s1 = p1 - 1", "s1 = " + std::string(586, 'p'), ""},
+          {"s1 = p1 - 1", "s1 = " + std::string(587, 'p'),
+           "Equations texts are too long in \"parameter data\" section of VORN control file."},
           {"s1 = p1 - 1\n", "",
            "Insufficient equations found in \"parameter data\" section of file "
            "case.vrn."},
@@ -249,6 +259,14 @@ TEST(ParameterSectionsTest, NamesLongerThanTheirFieldAreCut) {
   EXPECT_EQ(result.message,
             "Unrecognised parameter \"parameter_lo\" at line 23 of file "
             "case.vrn.");
+}
+
+TEST(ParameterSectionsTest, GroupNamesMayRepeatAndTheFirstIsFound) {
+  TempFolder folder;
+  const auto result =
+      read_text(replaced(replaced(RICH_FILE, "g2 absolute", "g1 absolute"), "G2 1.0", "G1 1.0"));
+  ASSERT_EQ(result.message, "");
+  EXPECT_EQ(result.case_def.par_group, (std::vector<int>{1, 1, 0, 0}));
 }
 
 TEST(ParameterSectionsTest, CountsTooLargeForMemoryGiveTheAllocationMessage) {

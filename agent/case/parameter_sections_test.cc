@@ -247,6 +247,20 @@ TEST(ParameterSectionsTest, LinesAfterTheParameterDataAreReadOnlyWhenSomethingIs
           {"* observation groups\n", "",
            "Cannot find \"observation groups\" section header in VORN control file case.vrn."},
       });
+  // Without ties, the lines after the last ordinary one are still read while
+  // an equation or a file parameter is missing.
+  const std::string tail =
+      "fp1 file_parameter\n"
+      "p3 tied absolute(3) 1.0 -10.0 10.0 none 1.0 0.0\n"
+      "p4 fixed relative 20.0 -10.0 10.0 none -2.0 5.0\n"
+      "s1 = p1 - 1\n"
+      "p3 p1\n";
+  const std::string p3 = "p3 none absolute(3) 1.0 -10.0 10.0 g1 1.0 0.0\n";
+  const std::string p4 = "p4 fixed relative 20.0 -10.0 10.0 none -2.0 5.0\n";
+  expect_messages(RICH_FILE, {
+                                 {tail, "s1 = p1 - 1\n" + p3 + p4 + "fp1 file_parameter\n", ""},
+                                 {tail, "fp1 file_parameter\n" + p3 + p4 + "s1 = p1 - 1\n", ""},
+                             });
 }
 
 TEST(ParameterSectionsTest, NamesLongerThanTheirFieldAreCut) {

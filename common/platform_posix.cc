@@ -466,6 +466,9 @@ void seed_random_pause() {
   std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid()));
 }
 
-int random_pause_milliseconds(int mask) { return (std::rand() + 1024) & mask; }
+int random_pause_milliseconds(int mask) {
+  // Unsigned: rand() may be close enough to INT_MAX for the sum to overflow.
+  return static_cast<int>((static_cast<unsigned>(std::rand()) + 1024u) & static_cast<unsigned>(mask));
+}
 
 }  // namespace platform

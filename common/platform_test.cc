@@ -5,6 +5,7 @@
 #include <cfenv>
 #include <cfloat>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,21 @@ TEST(PlatformFiles, ExistenceKindsAndRemoval) {
 
 TEST(PlatformMemory, TellsThePhysicalMemory) {
   EXPECT_GT(platform::physical_memory_bytes(), 64ull << 20);
+}
+
+// A draw within 1024 of INT_MAX still gives a pause, without an overflow.
+TEST(PlatformRandomPause, DrawNearTheTopOfTheRange) {
+  if (RAND_MAX < INT_MAX - 1024) GTEST_SKIP() << "rand() never comes near INT_MAX here";
+  for (unsigned seed = 1; seed < 50000000; ++seed) {
+    std::srand(seed);
+    const int draw = std::rand();
+    if (draw <= INT_MAX - 1024) continue;
+    std::srand(seed);
+    EXPECT_EQ(static_cast<int>((static_cast<unsigned>(draw) + 1024u) & 2047u),
+              platform::random_pause_milliseconds(2047));
+    return;
+  }
+  GTEST_SKIP() << "no seed gives such a draw";
 }
 
 }  // namespace

@@ -2,18 +2,19 @@
 // scenario, the whole console output, the result blocks and the files the
 // agent writes compared as a user meets them.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
-#include <thread>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "common/platform.h"
 #include "tests/session_support.h"
 
 namespace qj::e2e {
@@ -23,6 +24,13 @@ using fake::ResultBlock;
 using fake::RunRequest;
 using fake::UploadedFile;
 
+// Text of n bytes that shows where every byte went.
+std::string pattern(size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
 // ---- Values as written ------------------------------------------------------
 
 // A model that copies its input, so that the instructions read back what
@@ -31,10 +39,9 @@ const std::string COPY_MODEL = "#!/bin/sh\ncp model.in model.out\n";
 
 CaseFile four_parameter_case() {
   CaseFile c;
-  c.parameters = {"a none relative 1.0 -10.0 10.0 g1 1.0 0.0",
-                  "b log factor 2.0 0.01 100.0 g1 1.0 0.0",
-                  "s none relative 3.0 -10.0 10.0 g1 2.0 1.0",
-                  "f fixed relative 4.0 -10.0 10.0 none 1.0 0.0"};
+  c.parameters = {
+      "a none relative 1.0 -10.0 10.0 g1 1.0 0.0", "b log factor 2.0 0.01 100.0 g1 1.0 0.0",
+      "s none relative 3.0 -10.0 10.0 g1 2.0 1.0", "f fixed relative 4.0 -10.0 10.0 none 1.0 0.0"};
   c.observations = {"oa", "ob", "os", "of"};
   c.templates = {"model.tpl model.in", "par###.tpl matrix.dat"};
   return c;
@@ -57,7 +64,8 @@ TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
 
   ResultBlock r;
   ASSERT_TRUE(s.run({1, {1.23456789, 0.0123456789, 0.123456789, 4.0}, 1, 0, 0, 1, "two words"}, r));
-  EXPECT_EQ(read_file(s.path("model.in")), "a=1.2346 b=  1.2345679E-02\ns=1.24691358\n \nf=4.000\n");
+  EXPECT_EQ(read_file(s.path("model.in")),
+            "a=1.2346 b=  1.2345679E-02\ns=1.24691358\n \nf=4.000\n");
   EXPECT_EQ(read_file(s.path("matrix.dat")),
             "         3         1         2\n"
             "   1.234600    \n"
@@ -71,7 +79,8 @@ TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
 
   // A value that fits whole comes back unchanged; the scaled one too.
   ASSERT_TRUE(s.run({7, {-0.5, 50.0, 3.0, 4.0}, 1, 0, 0, 1, "oneword"}, r));
-  EXPECT_EQ(read_file(s.path("model.in")), "a=-.5000 b=  5.0000000E+01\ns=7.00000000\n \nf=4.000\n");
+  EXPECT_EQ(read_file(s.path("model.in")),
+            "a=-.5000 b=  5.0000000E+01\ns=7.00000000\n \nf=4.000\n");
   EXPECT_EQ(read_file(s.path("vorn####.pfl")), " oneword\n");
   EXPECT_EQ(r.parameters, (std::vector<double>{-0.5, 50.0, 3.0, 4.0}));
   EXPECT_EQ(r.outputs, (std::vector<double>{-0.5, 50.0, 7.0, 4.0}));
@@ -82,11 +91,15 @@ TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
   ASSERT_TRUE(s.run({1, {1.0, 1.0, 1.0, 4.0}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(read_file(s.path("vorn####.pfl")), " \n");
 
+  // Block counts are numbers and travel in the manager's order.
   std::vector<UploadedFile> up;
-  ASSERT_TRUE(s.m.upload({"matrix.dat"}, up)) << s.m.error;
-  ASSERT_EQ(up.size(), 1u);
+  ASSERT_TRUE(s.m.download({{"note.txt", pattern(2500)}})) << s.m.error;
+  ASSERT_TRUE(s.m.upload({"matrix.dat", "note.txt"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 2u);
   EXPECT_EQ(up[0].blocks, 1);
   EXPECT_EQ(up[0].data.substr(0, 30), "         3         1         2");
+  EXPECT_EQ(up[1].blocks, 2);
+  EXPECT_EQ(up[1].data, pattern(2500) + std::string(1500, ' '));
 
   int code = -1;
   std::string out, err;
@@ -99,7 +112,6 @@ TEST_P(ValuesAsWritten, ManagerIsToldWhatTheModelRead) {
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, ValuesAsWritten, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Swapped" : "Same"; });
-
 
 // ---- Failure codes ---------------------------------------------------------
 
@@ -195,11 +207,16 @@ TEST(FailureCodes, EachIsSentAndTheNextRunRecovers) {
   ASSERT_TRUE(s.m.download({{"mode", "garbage"}})) << s.m.error;
   ASSERT_TRUE(s.run({1, {7.0}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
-  expected += RUNNING + problem("Error reading observation `y1`: line 1 of model output file model.out.");
+  expected +=
+      RUNNING + problem("Error reading observation `y1`: line 1 of model output file model.out.");
   ASSERT_TRUE(s.m.download({{"mode", "missing"}})) << s.m.error;
   ASSERT_TRUE(s.run({1, {8.0}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
   expected += RUNNING + problem("Cannot open model output file model.out.");
+  ASSERT_TRUE(s.run({1, {8.5}, 1, 0, 1, 0, ""}, r));
+  EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
+  expected += RUNNING + " *** File model.out not written by model ***\n" +
+              problem("Cannot open model output file model.out.");
   ASSERT_TRUE(s.m.download({{"mode", "good"}})) << s.m.error;
   run_ok(9.0);
 
@@ -211,16 +228,37 @@ TEST(FailureCodes, EachIsSentAndTheNextRunRecovers) {
   EXPECT_EQ(err, "");
 }
 
+// Instructions that still miss an observation and can no longer be read
+// from disk: the reload fails and the agent ends without an answer.
+TEST(FailureCodes, FailedReloadEndsTheAgent) {
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files("vif @\nl1 @y1@ !y1!\n"), {"17.6", 1, 2, 0, 0, 0}));
+  std::filesystem::remove(s.path("model.ins"));
+  ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+  EXPECT_TRUE(s.m.agent_closed(30000)) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, START + RUNNING + stop_frame("Cannot open instruction file model.ins."));
+}
+
+// A stop as the first command: no model run, status 0.
+TEST(FailureCodes, StopBeforeAnyRun) {
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), {"17.6", 1, 2, 0, 0, 0}));
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, START + STOPPED);
+  EXPECT_FALSE(std::filesystem::exists(s.path("model.in")));
+  EXPECT_FALSE(std::filesystem::exists(s.path("ran")));
+}
 
 // ---- Transfers -------------------------------------------------------------
 
 std::string blanks(size_t n) { return std::string(n, ' '); }
-
-std::string pattern(size_t n) {
-  std::string text;
-  for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
-  return text;
-}
 
 // Uploads and downloads in 2000-byte blocks: sizes 0, 2000 and 4500, blanks
 // at the end, a name that cannot be opened ending the list, names outside
@@ -232,9 +270,11 @@ TEST(Transfers, BlocksAndRefusedNames) {
                              {"b2000.dat", pattern(2000)},
                              {"b4500.dat", pattern(4500)},
                              {"blanks.dat", "text   "},
-                             {"old.dat", pattern(3000)}});
+                             {"old.dat", pattern(3000)},
+                             {"vorn.stp", "stale"}});
   Session s;
   ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, 0}));
+  EXPECT_FALSE(std::filesystem::exists(s.path("vorn.stp")));
   std::filesystem::create_directory(s.path("folder"));
   write_file(s.path("../outside.dat"), "outside");
 
@@ -269,7 +309,8 @@ TEST(Transfers, BlocksAndRefusedNames) {
                             {"d2000.dat", pattern(2000)},
                             {"d4500.dat", pattern(4500)},
                             {"old.dat", "short  "},
-                            {"folder/in.dat", "in a folder"}}))
+                            {"folder/in.dat", "in a folder"},
+                            {"a name.dat", "blank in the name"}}))
       << s.m.error;
   // No names at all: nothing follows the word.
   ASSERT_TRUE(s.m.send_ints(std::vector<int32_t>{-99999998})) << s.m.error;
@@ -282,16 +323,19 @@ TEST(Transfers, BlocksAndRefusedNames) {
   EXPECT_EQ(read_file(s.path("d4500.dat")), pattern(4500));
   EXPECT_EQ(read_file(s.path("old.dat")), "short");
   EXPECT_EQ(read_file(s.path("folder/in.dat")), "in a folder");
+  EXPECT_EQ(read_file(s.path("a name.dat")), "blank in the name");
 
   // What was downloaded goes back up as it was written.
-  ASSERT_TRUE(s.m.upload({"d4500.dat", "old.dat"}, up)) << s.m.error;
-  ASSERT_EQ(up.size(), 2u);
+  ASSERT_TRUE(s.m.upload({"d4500.dat", "old.dat", "a name.dat"}, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 3u);
   EXPECT_EQ(up[0].data, pattern(4500) + blanks(1500));
   EXPECT_EQ(up[1].data, "short" + blanks(1995));
+  EXPECT_EQ(up[2].data, "blank in the name" + blanks(1983));
 
   int code = -1;
   std::string out, err;
-  ASSERT_TRUE(s.stop(code, out, err));
+  ASSERT_TRUE(s.m.stop(-99999980)) << s.m.error;
+  ASSERT_TRUE(s.finish(code, out, err));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, START + RUNNING + COMPLETE + STOPPED);
   EXPECT_EQ(read_file(s.path("../outside.dat")), "outside");
@@ -311,6 +355,7 @@ TEST_P(DownloadFails, AgentEndsWithTheMessage) {
   const DownloadFault& f = GetParam();
   Session s;
   ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), {"17.6", 1, 2, 0, 0, 0}));
+  write_file(s.path("../up.dat"), "kept");
   std::string name = f.name;
   if (name.rfind("ABS/", 0) == 0) name = s.path(name.substr(4));
   std::string fields = "first.dat" + blanks(256 - 9) + name + blanks(256 - name.size());
@@ -327,10 +372,11 @@ TEST_P(DownloadFails, AgentEndsWithTheMessage) {
   ASSERT_TRUE(s.finish(code, out, err));
   EXPECT_EQ(code, 1);
   std::string message = f.message;
-  if (const size_t at = message.find("ABS/"); at != std::string::npos) message.replace(at, 4, s.path(""));
+  if (const size_t at = message.find("ABS/"); at != std::string::npos)
+    message.replace(at, 4, s.path(""));
   EXPECT_EQ(unwrapped(out), START + stop_frame(message));
   EXPECT_EQ(read_file(s.path("first.dat")), "first");
-  EXPECT_FALSE(std::filesystem::exists(s.path("../up.dat")));
+  EXPECT_EQ(read_file(s.path("../up.dat")), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,33 +396,32 @@ struct Mismatch {
   std::string message;
 };
 
-class HandshakeMismatch : public ::testing::TestWithParam<Mismatch> {};
-
-TEST_P(HandshakeMismatch, AgentEndsBeforeAnyCommand) {
-  const Mismatch& c = GetParam();
-  Session s;
-  ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), c.greeting));
-  int code = -1;
-  std::string out, err;
-  ASSERT_TRUE(s.finish(code, out, err));
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(out, START + c.notice + stop_frame(c.message));
-  EXPECT_EQ(err, "");
+TEST(Handshake, MismatchEndsTheAgentBeforeAnyCommand) {
+  const Mismatch cases[] = {
+      {{"17.6", 2, 2, 0, 0, 0},
+       "\n NPAR: Agent=           1  VORN_QJ manager=           2\n"
+       " NOBS: Agent=           2  VORN_QJ manager=           2\n",
+       "Parameter/observation count mismatch between manager and agent."},
+      {{"17.6", 1, 3, 0, 0, 0},
+       "\n NPAR: Agent=           1  VORN_QJ manager=           1\n"
+       " NOBS: Agent=           2  VORN_QJ manager=           3\n",
+       "Parameter/observation count mismatch between manager and agent."},
+      {{"17.6", 1, 2, 0, 1, 0},
+       "\n SVDA: Agent=           0  VORN_QJ manager=           1\n",
+       "SVD-Assist mismatch between manager and agent."},
+  };
+  for (const Mismatch& c : cases) {
+    SCOPED_TRACE(c.message);
+    Session s;
+    ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), c.greeting));
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(s.finish(code, out, err));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, START + c.notice + stop_frame(c.message));
+    EXPECT_EQ(err, "");
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Counts, HandshakeMismatch,
-    ::testing::Values(
-        Mismatch{{"17.6", 2, 2, 0, 0, 0},
-                 "\n NPAR: Agent=           1  VORN_QJ manager=           2\n"
-                 " NOBS: Agent=           2  VORN_QJ manager=           2\n",
-                 "Parameter/observation count mismatch between manager and agent."},
-        Mismatch{{"17.6", 1, 3, 0, 0, 0},
-                 "\n NPAR: Agent=           1  VORN_QJ manager=           1\n"
-                 " NOBS: Agent=           2  VORN_QJ manager=           3\n",
-                 "Parameter/observation count mismatch between manager and agent."},
-        Mismatch{{"17.6", 1, 2, 0, 1, 0}, "\n SVDA: Agent=           0  VORN_QJ manager=           1\n",
-                 "SVD-Assist mismatch between manager and agent."}));
 
 // A super-parameter update for a case without SVD assist ends the process
 // through the fatal frame.
@@ -392,6 +437,67 @@ TEST(Handshake, UpdateWithoutSvdAssistIsFatal) {
   EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Agent not started with SVDA\n"));
 }
 
+// ---- Model command lines ---------------------------------------------------
+
+class CommandLines : public ::testing::TestWithParam<int> {};
+
+// With re-referencing on, "r_" and "d_" go in front of the line and the
+// prefixed program is found in the working folder; a mode the manager
+// never sends runs the plain line, not the previous one. The same with and
+// without a time limit.
+TEST_P(CommandLines, PrefixesPickTheProgram) {
+  CaseFile c;
+  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"y1", "y2"};
+  c.commands = {"model.sh 1", "model.sh 2"};
+  c.line5_extra = "obsreref";
+  auto model = [](const std::string& base) {
+    return "#!/bin/sh\necho model " + base + "\nprintf 'y1 %s\\ny2 %s\\n' " + base +
+           " \"$1\" > model.out\n";
+  };
+  const Files files = {{"case.vrn", control_file(c)}, {"model.tpl", "vtf $\np=$p        $\n"},
+                       {"model.ins", BOTH_READ},      {"model.sh", model("0")},
+                       {"r_model.sh", model("-1")},   {"d_model.sh", model("1")}};
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 2, GetParam(), 0, 0}));
+  ResultBlock r;
+  for (auto [command, mode, y1] :
+       {std::tuple{1, 0, 0.0}, {2, -1, -1.0}, {2, 1, 1.0}, {1, -1, -1.0}, {2, 5, 0.0}}) {
+    ASSERT_TRUE(s.run({1, {1.0}, command, mode, 0, 0, ""}, r));
+    EXPECT_EQ(r.outputs, (std::vector<double>{y1, static_cast<double>(command)}))
+        << command << " " << mode;
+  }
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  // What the model prints comes between the agent's lines.
+  std::string runs;
+  for (const char* model : {"0", "-1", "1", "-1", "0"}) {
+    runs += RUNNING + "model " + model + "\n" + COMPLETE;
+  }
+  EXPECT_EQ(out, START + runs + STOPPED);
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeLimit, CommandLines, ::testing::Values(0, 30),
+                         [](const auto& info) { return info.param ? "Limited" : "Unlimited"; });
+
+// An old model output file that cannot be deleted ends the agent without
+// an answer to the request.
+TEST(OutputDeletion, FailureEndsTheAgentWithoutAnAnswer) {
+  Session s;
+  ASSERT_TRUE(s.open(mode_case_files(BOTH_READ), {"17.6", 1, 2, 0, 0, 0}));
+  std::filesystem::create_directories(s.path("model.out/inside"));
+  ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+  EXPECT_TRUE(s.m.agent_closed(30000)) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, START + stop_frame("Cannot delete file model.out."));
+  EXPECT_FALSE(std::filesystem::exists(s.path("ran")));
+}
 
 // ---- Starter file ----------------------------------------------------------
 
@@ -410,9 +516,9 @@ Files fixed_column_files(const std::string& tpl = "vtf $\np=$p        $\n") {
 
 struct Starter {
   std::vector<int32_t> counts{1, 2, 1};
-  std::vector<double> values{0.0, 0.0, 0.0};  // parameters and observations, unused
+  std::vector<double> values{0.0, 0.0, 0.0};            // parameters and observations, unused
   std::vector<int32_t> caches{11, 1, 20, 10, 1, 2, 1};  // first, last, references, advances
-  size_t cut = std::string::npos;                     // bytes kept
+  size_t cut = std::string::npos;                       // bytes kept
 };
 
 std::string starter_bytes(const Starter& st) {
@@ -491,14 +597,48 @@ Starter cut_at(size_t bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadStarterFile,
-                         ::testing::Values(cut_at(0),                // no file
-                                           with_counts({2, 2, 1}),   // parameters
-                                           with_counts({1, 3, 1}),   // observations
-                                           with_counts({1, 2, 2}),   // line advances
-                                           cut_at(12 + 24 + 20),     // ends in the references
+                         ::testing::Values(cut_at(0),               // no file
+                                           with_counts({2, 2, 1}),  // parameters
+                                           with_counts({1, 3, 1}),  // observations
+                                           with_counts({1, 2, 2}),  // line advances
+                                           cut_at(12 + 24 + 20),    // ends in the references
                                            with_caches({11, 1, 20, 10, 1, 3, 1}),
                                            with_caches({11, 0, 20, 10, 1, 2, 1}),
                                            with_caches({11, 1, 20, 10, 1, 2, -1})));
+
+// With a secondary parameter the manager sends two values, but the starter
+// file counts the ordinary parameters only.
+TEST(StarterFile, CountsOrdinaryParametersOnly) {
+  CaseFile c;
+  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.equations = {"q = p * 2"};
+  c.line4_extra = "nparsec=1 nequation=1";
+  c.observations = {"o1", "o2"};
+  c.commands = {"sh model.sh"};
+  Files files = fixed_column_files("vtf $\np=$p        $ q=$q        $\n");
+  files[0].second = control_file(c);
+  for (const int32_t counted : {2, 1}) {
+    Starter st;
+    st.counts = {counted, 2, 1};
+    st.values.assign(static_cast<size_t>(counted) + 2, 0.0);
+    files.push_back({"case.qj", starter_bytes(st)});
+    Session s;
+    ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 0, 1}));
+    files.pop_back();
+    ResultBlock r;
+    ASSERT_TRUE(s.run({1, {1.0, 2.0}, 1, 0, 0, 0, ""}, r));
+    EXPECT_EQ(r.parameters, (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(read_file(s.path("model.in")), "p=1.000000000 q=2.000000000\n");
+    const bool used = counted == 1;
+    EXPECT_EQ(r.outputs, used ? (std::vector<double>{2.5, 1.5}) : (std::vector<double>{1.5, 2.5}));
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(s.stop(code, out, err));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, START + READING_STARTER + (used ? STARTER_OK : STARTER_UNREADABLE) + RUNNING +
+                       COMPLETE + STOPPED);
+  }
+}
 
 // ---- Model input that cannot be prepared -----------------------------------
 
@@ -539,7 +679,8 @@ TEST_P(ModelInputFails, AgentAnswersAndEnds) {
   EXPECT_FALSE(std::filesystem::exists(s.path("model.in")));
 }
 
-const std::string UNBALANCED = "Unbalanced parameter delimiter at line 2 of template file model.tpl.";
+const std::string UNBALANCED =
+    "Unbalanced parameter delimiter at line 2 of template file model.tpl.";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ModelInputFails,
@@ -554,14 +695,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Time limit ------------------------------------------------------------
 
-// Leaves its process number and its background child's in files, then
-// sleeps far past the limit.
+// Leaves its process number and those of two background children, one of
+// them in a session of its own, in files; then sleeps far past the limit.
 const std::string SLOW_MODEL =
     "#!/bin/sh\n"
     "echo $$ > model.pid\n"
     "sleep 30 &\n"
     "echo $! > child.pid\n"
-    "if [ -f fast ]; then kill $!; printf '%10s%10s\\n' 1.5 2.5 > model.out; exit 0; fi\n"
+    "setsid sleep 30 &\n"
+    "echo $! > session.pid\n"
+    "if [ -f fast ]; then kill $(cat child.pid) $!; printf '%10s%10s\\n' 1.5 2.5 > model.out; exit "
+    "0; fi\n"
     "sleep 30\n";
 
 bool gone(int pid) {
@@ -569,14 +713,15 @@ bool gone(int pid) {
   for (int i = 0; i < 100; ++i) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) return true;
+    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
 }
 
 // A 2-second limit on a model that would run 30 seconds: the notice, the
-// model and its background child killed, the output reported unreadable;
+// model and its background children killed, the output reported unreadable;
 // a model within the limit is then served as usual.
 TEST(TimeLimit, KillsTheModelAndItsChildren) {
   Files files = fixed_column_files();
@@ -588,17 +733,21 @@ TEST(TimeLimit, KillsTheModelAndItsChildren) {
   const auto start = std::chrono::steady_clock::now();
   ResultBlock r;
   ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - start).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
   EXPECT_GE(seconds, 2);
   EXPECT_LT(seconds, 25);
   EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
   const int model = std::atoi(read_file(s.path("model.pid")).c_str());
   const int child = std::atoi(read_file(s.path("child.pid")).c_str());
+  const int session = std::atoi(read_file(s.path("session.pid")).c_str());
   ASSERT_GT(model, 0);
   ASSERT_GT(child, 0);
+  ASSERT_GT(session, 0);
   EXPECT_TRUE(gone(model));
   EXPECT_TRUE(gone(child));
+  EXPECT_TRUE(gone(session));
 
   write_file(s.path("fast"), "");
   ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
@@ -612,14 +761,12 @@ TEST(TimeLimit, KillsTheModelAndItsChildren) {
   EXPECT_EQ(std::regex_replace(out, pid, "killing task # and"),
             START + RUNNING +
                 "\n WIN_MRUN_HOURS timeout: killing task # and child processes....\n" +
-                problem("Cannot open model output file model.out.") + RUNNING + COMPLETE +
-                STOPPED);
+                problem("Cannot open model output file model.out.") + RUNNING + COMPLETE + STOPPED);
   // Nothing is left behind even when the kill failed.
-  for (int p : {model, child}) {
+  for (int p : {model, child, session}) {
     if (!gone(p)) kill(p, SIGKILL);
   }
 }
-
 
 // ---- SVD assist ------------------------------------------------------------
 
@@ -635,35 +782,40 @@ const std::string BASE_CONTROL_FILE =
     "* model command line\nbase.sh\n"
     "* model input/output\nbase.tpl base.in\nbase.ins base.out\n";
 
-std::string mundlev(const std::string& counts, const std::string& super,
-                    const std::string& base, const std::string& eigenvectors,
-                    const std::string& scales) {
+std::string mundlev(const std::string& counts, const std::string& super, const std::string& base,
+                    const std::string& eigenvectors, const std::string& scales) {
   return "vtf $\n* control data\n" + counts + "           1\n* VORN parameter data\n" + super +
          "* base parameter data\n" + base + "* model input files\n base.tpl  base.in\n" +
          "* eigenvector matrix\n" + eigenvectors + "* scale factor matrix\n" + scales;
 }
 
-const std::string FIRST_MUNDLEV = mundlev(
-    "           3           2           1           1\n",
-    "$                    sp1$    1.000000000000000    \n"
-    "$                    sp2$   -2.000000000000000    \n",
-    " k1                  1    1.500000000000000       0.1000000000000000        10.00000000000000        1.000000000000000        0.000000000000000    \n"
-    " k2                  0    2.500000000000000       -5.000000000000000        5.000000000000000        1.000000000000000        0.000000000000000    \n"
-    " k3           -1000000    3.500000000000000       -5.000000000000000        5.000000000000000        2.000000000000000        1.000000000000000    \n",
-    // One column for two super parameters: its second row is cleared.
-    "  0.6000000000000000       0.000000000000000    \n",
-    "   1.000000000000000       2.000000000000000       4.000000000000000    \n");
+const std::string FIRST_MUNDLEV =
+    mundlev("           3           2           1           1\n",
+            "$                    sp1$    1.000000000000000    \n"
+            "$                    sp2$   -2.000000000000000    \n",
+            " k1                  1    1.500000000000000       0.1000000000000000        "
+            "10.00000000000000        1.000000000000000        0.000000000000000    \n"
+            " k2                  0    2.500000000000000       -5.000000000000000        "
+            "5.000000000000000        1.000000000000000        0.000000000000000    \n"
+            " k3           -1000000    3.500000000000000       -5.000000000000000        "
+            "5.000000000000000        2.000000000000000        1.000000000000000    \n",
+            // One column for two super parameters: its second row is cleared.
+            "  0.6000000000000000       0.000000000000000    \n",
+            "   1.000000000000000       2.000000000000000       4.000000000000000    \n");
 
-const std::string SECOND_MUNDLEV = mundlev(
-    "           3           2           2           1\n",
-    "$                    sp1$    12345.67800000000    \n"
-    "$                    sp2$   1.0000000000000000E-03\n",
-    " k1                  1   0.7500000000000000       0.1000000000000000        10.00000000000000        1.000000000000000        0.000000000000000    \n"
-    " k2                 -1    2.000000000000000       -5.000000000000000        5.000000000000000        1.000000000000000        0.000000000000000    \n"
-    " k3                  0    3.000000000000000       -5.000000000000000        5.000000000000000        2.000000000000000        1.000000000000000    \n",
-    "  0.1000000000000000      0.2000000000000000    \n"
-    "  0.3000000000000000      1.0000000000000001E-05\n",
-    "  0.5000000000000000      0.2500000000000000       3.000000000000000    \n");
+const std::string SECOND_MUNDLEV =
+    mundlev("           3           2           2           1\n",
+            "$                    sp1$    12345.67800000000    \n"
+            "$                    sp2$   1.0000000000000000E-03\n",
+            " k1                  1   0.7500000000000000       0.1000000000000000        "
+            "10.00000000000000        1.000000000000000        0.000000000000000    \n"
+            " k2                 -1    2.000000000000000       -5.000000000000000        "
+            "5.000000000000000        1.000000000000000        0.000000000000000    \n"
+            " k3                  0    3.000000000000000       -5.000000000000000        "
+            "5.000000000000000        2.000000000000000        1.000000000000000    \n",
+            "  0.1000000000000000      0.2000000000000000    \n"
+            "  0.3000000000000000      1.0000000000000001E-05\n",
+            "  0.5000000000000000      0.2500000000000000       3.000000000000000    \n");
 
 const std::string WRITING_MUNDLEV =
     "\n VORN_QJ agent writing new mundlev.tpl....\n - file mundlev.tpl written ok.\n\n";
@@ -671,24 +823,43 @@ const std::string WRITING_MUNDLEV =
 // Two super-parameter updates, the second with more columns than the
 // first, each rewriting "mundlev.tpl" before its run; a plain run between
 // them leaves the file alone.
-TEST(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
+struct SvdCase {
+  bool scaling;
+  bool other_byte_order;
+};
+
+class SvdAssist : public ::testing::TestWithParam<SvdCase> {};
+
+// Without base-parameter scaling no factors travel and the file ends with
+// the eigenvectors.
+TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
+  const bool scaling = GetParam().scaling;
+  // The switch is the last number of the counts line, above the count of
+  // model input files.
+  auto as_written = [&](std::string text) {
+    if (scaling) return text;
+    text.erase(text.find("* scale factor matrix\n"));
+    text.replace(text.find("           1\n           1\n"), 12, "           0");
+    return text;
+  };
   CaseFile c;
   c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
                   "sp2 none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
   c.observations = {"o1", "o2"};
   c.commands = {"sh model.sh"};
-  c.svd_assist = "base.vrn\nbase.jcb\n0 1\n";
+  c.svd_assist = scaling ? "base.vrn\nbase.jcb\n0 1\n" : "base.vrn\nbase.jcb\n";
   const Files files = {{"case.vrn", control_file(c)},
                        {"base.vrn", BASE_CONTROL_FILE},
                        {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
                        {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
                        {"model.sh", COPY_MODEL}};
-  Session s;
+  Session s(GetParam().other_byte_order);
   ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 1, 0}));
 
   ResultBlock r;
-  fake::SvdaUpdate first{1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}},
-                         {1.0, 2.0, 4.0}};
+  fake::SvdaUpdate first{
+      1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}}, {1.0, 2.0, 4.0}};
+  if (!scaling) first.scale_factors.clear();
   ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 1, "first update"}, first)) << s.m.error;
   ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
   EXPECT_EQ(r.outputs, (std::vector<double>{1.0, -2.0}));
@@ -697,20 +868,23 @@ TEST(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
   ASSERT_TRUE(s.m.upload({"mundlev.tpl"}, up)) << s.m.error;
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].blocks, 1);
-  EXPECT_EQ(up[0].data, FIRST_MUNDLEV + blanks(2000 - FIRST_MUNDLEV.size()));
+  const std::string first_file = as_written(FIRST_MUNDLEV);
+  EXPECT_EQ(up[0].data, first_file + blanks(2000 - first_file.size()));
 
   ASSERT_TRUE(s.run({1, {0.5, 0.25}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(r.outputs, (std::vector<double>{0.5, 0.25}));
-  EXPECT_EQ(read_file(s.path("mundlev.tpl")), FIRST_MUNDLEV);
+  EXPECT_EQ(read_file(s.path("mundlev.tpl")), first_file);
 
-  fake::SvdaUpdate second{2, {12345.678, 1e-3}, {0.75, 2.0, 3.0}, {1, -1, 0},
-                          {{0.1, 0.2}, {0.3, 1e-5}}, {0.5, 0.25, 3.0}};
+  fake::SvdaUpdate second{2,          {12345.678, 1e-3},         {0.75, 2.0, 3.0},
+                          {1, -1, 0}, {{0.1, 0.2}, {0.3, 1e-5}}, {0.5, 0.25, 3.0}};
+  if (!scaling) second.scale_factors.clear();
   ASSERT_TRUE(s.m.send_run_svda({2, {3.0, 4.0}, 1, 0, 0, 0, ""}, second)) << s.m.error;
   ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
   EXPECT_EQ(r.outputs, (std::vector<double>{3.0, 4.0}));
   ASSERT_TRUE(s.m.upload({"mundlev.tpl"}, up)) << s.m.error;
   ASSERT_EQ(up.size(), 1u);
-  EXPECT_EQ(up[0].data, SECOND_MUNDLEV + blanks(2000 - SECOND_MUNDLEV.size()));
+  const std::string second_file = as_written(SECOND_MUNDLEV);
+  EXPECT_EQ(up[0].data, second_file + blanks(2000 - second_file.size()));
 
   int code = -1;
   std::string out, err;
@@ -720,6 +894,39 @@ TEST(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
                      WRITING_MUNDLEV + RUNNING + COMPLETE + STOPPED);
   EXPECT_EQ(err, "");
 }
+
+// An update whose eigenvector matrix the machine could never hold ends the
+// agent with the fatal frame instead of an out-of-memory kill.
+TEST(SvdAssistUpdate, MatrixTooLargeForTheMachineIsFatal) {
+  // The matrix asked for is 2 x 2147483647 doubles, 32 GiB.
+  if (platform::physical_memory_bytes() >= (32ULL << 30)) GTEST_SKIP() << "machine too large";
+  CaseFile c;
+  c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
+                  "sp2 none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"o1", "o2"};
+  c.commands = {"sh model.sh"};
+  c.svd_assist = "base.vrn\nbase.jcb\n";
+  const Files files = {{"case.vrn", control_file(c)},
+                       {"base.vrn", BASE_CONTROL_FILE},
+                       {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
+                       {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
+                       {"model.sh", COPY_MODEL}};
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 1, 0}));
+  fake::SvdaUpdate huge{2147483647, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, huge)) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Failed to allocate TBX.\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scaling, SvdAssist,
+                         ::testing::Values(SvdCase{true, false}, SvdCase{false, true}),
+                         [](const auto& info) {
+                           return info.param.scaling ? "OnSameOrder" : "OffSwappedOrder";
+                         });
 
 }  // namespace
 }  // namespace qj::e2e

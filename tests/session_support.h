@@ -33,20 +33,23 @@ struct CaseFile {
   std::vector<std::string> commands{"model.sh"};
   std::vector<std::string> templates{"model.tpl model.in"};
   std::vector<std::string> instructions{"model.ins model.out"};
-  std::string line5_extra;  // keywords such as obsreref
-  std::string svd_assist;   // the lines after "* svd assist"
+  std::vector<std::string> equations;  // secondary parameters, after the data
+  std::string line4_extra;             // keywords such as nparsec=1
+  std::string line5_extra;             // keywords such as obsreref
+  std::string svd_assist;              // the lines after "* svd assist"
 };
 
 inline std::string control_file(const CaseFile& c) {
   std::ostringstream s;
   s << "vcf\n* control data\nrestart estimation\n"
-    << c.parameters.size() << ' ' << c.observations.size() << " 1 0 1\n"
-    << c.templates.size() << ' ' << c.instructions.size() << " single point "
-    << c.commands.size() << " 0 0 " << c.line5_extra << "\n"
+    << c.parameters.size() << ' ' << c.observations.size() << " 1 0 1 " << c.line4_extra << "\n"
+    << c.templates.size() << ' ' << c.instructions.size() << " single point " << c.commands.size()
+    << " 0 0 " << c.line5_extra << "\n"
     << "10.0 -3.0 0.3 0.03 10\n10.0 10.0 0.001\n0.1\n30 0.005 4 4 0.005 4\n1 1 1\n";
   if (!c.svd_assist.empty()) s << "* svd assist\n" << c.svd_assist;
   s << "* parameter groups\ng1 relative 0.01 0.0 switch 2.0 parabolic\n* parameter data\n";
   for (const std::string& p : c.parameters) s << p << "\n";
+  for (const std::string& e : c.equations) s << e << "\n";
   s << "* observation groups\nobsgp\n* observation data\n";
   for (const std::string& o : c.observations) s << o << " 1.0 1.0 obsgp\n";
   s << "* model command line\n";
@@ -156,7 +159,6 @@ class Session {
   }
 
   std::string path(const std::string& name) const { return m.folder() + "/" + name; }
-
 
   fake::FakeManager m;
   fake::Greeting greeting;

@@ -186,14 +186,16 @@ int read_line_5(ControlReader& r) {
     c.nmodcmd = 1;
     return 0;
   }
-  if (word_int(r, 5, c.nmodcmd) != 0 || c.nmodcmd < 1) return fail_illegal_entry_checked(r);
+  // The three are read as a group: any unreadable one fails before a test.
   int jacfile = 0;
-  if (word_int(r, 6, jacfile) != 0) return fail_illegal_entry_checked(r);
+  int messfile = 0;
+  if (word_int(r, 5, c.nmodcmd) != 0 || word_int(r, 6, jacfile) != 0 ||
+      word_int(r, 7, messfile) != 0)
+    return fail_illegal_entry_checked(r);
+  if (c.nmodcmd < 1) return fail_illegal_entry_checked(r);
   if (jacfile == 1 || jacfile == -1 || jacfile == 2)
     return fail(r, "VORN_QJ does not permit external derivatives; JACFILE must be set to zero.");
   if (jacfile != 0) return fail_illegal_entry_checked(r);
-  int messfile = 0;
-  if (word_int(r, 7, messfile) != 0) return fail_illegal_entry_checked(r);
   if (messfile == 1)
     return fail(r,
                 "VORN_QJ cannot write VORN-to-MODEL message files. Set MESSFILE control "

@@ -126,6 +126,8 @@ TEST_F(ControlDataTest, Line5ReReferencingAndModelCommands) {
       {{{5, "1 1 single point 1 -1 0"}},
        "VORN_QJ does not permit external derivatives; JACFILE must be set to zero."},
       {{{5, "1 1 single point 1 3 0"}}, illegal(5)},
+      // Words 5 to 7 are read together before any of them is tested.
+      {{{5, "1 1 single point 1 1 x"}}, illegal(5)},
       {{{5, "1 1 single point 1 0 1"}},
        "VORN_QJ cannot write VORN-to-MODEL message files. Set MESSFILE control variable to zero."},
       {{{5, "1 1 single point 1 0 2"}}, illegal(5)},

@@ -23,11 +23,9 @@ constexpr int UNIT_COUNT = static_cast<int>(std::tuple_size_v<decltype(FileUnits
 
 bool valid_unit(int unit) { return unit >= 0 && unit < UNIT_COUNT; }
 
-// The name as the file routines use it: at most 200 characters, trailing
-// blanks dropped.
-std::string file_name_of(std::string_view name) {
-  return std::string(trim_right(name.substr(0, FILE_NAME_LENGTH)));
-}
+// The name as the file routines use it: the whole name (a cut one would
+// open another file), trailing blanks dropped.
+std::string file_name_of(std::string_view name) { return std::string(trim_right(name)); }
 
 // Insists on removing an existing file: three attempts, then a last one
 // after which the file gets a second to disappear (another process may
@@ -42,7 +40,7 @@ bool remove_insisting(const std::string& name) {
 }
 
 void fail_deletion(ErrorBuffer& err, const std::string& name) {
-  err.current_file_name = name;
+  err.current_file_name = name.substr(0, FILE_NAME_LENGTH);
   message_from_table(err, MESSAGE_CANNOT_DELETE, 1, &name, "");
 }
 
@@ -89,7 +87,8 @@ bool close_unit(FileUnits& units, int unit) {
 }
 
 int delete_file(ErrorBuffer& err, std::string_view name) {
-  const std::string file = file_name_of(name);
+  // The whole name: cut short it could name another file.
+  const std::string file(trim_right(name));
   if (!platform::file_exists(file)) return 0;
   if (remove_insisting(file)) return 0;
   fail_deletion(err, file);

@@ -104,6 +104,14 @@ TEST_F(FilesTest, DeleteFile) {
   write("old.out", "x");
   EXPECT_EQ(0, delete_file(err_, path("old.out") + "  "));
   EXPECT_FALSE(fs::exists(path("old.out")));
+  // A long name is the whole name: the file named by its first 200
+  // characters is another file and stays.
+  const std::string prefix = dir_.string() + "/" + std::string(200 - dir_.string().size() - 1, 'p');
+  std::ofstream(prefix) << "keep";
+  write(fs::path(prefix).filename().string() + "_long.dat", "x");
+  EXPECT_EQ(0, delete_file(err_, prefix + "_long.dat"));
+  EXPECT_TRUE(fs::exists(prefix));
+  EXPECT_FALSE(fs::exists(prefix + "_long.dat"));
 }
 
 TEST_F(FilesTest, DeleteFileInsistsThenReports) {

@@ -30,7 +30,7 @@ bool parameter_groups_header(const std::string& line) {
 }
 
 // The next line of a section, split; 1 with the message when it has fewer
-// than n words.
+// than n words. A line that needs no count (n 0) fails on its first word.
 int next_line_with(ControlReader& r, int n, int& words) {
   if (read_next_line(r) != 0) return 1;
   words = split_current_line(r);
@@ -100,7 +100,7 @@ int read_randomised_jacobian(ControlReader& r) {
     return fail_at(r, "PHIREDRANDINC must not be less than zero nor greater than 0.2 at line ");
   if (randincfac <= 0.0) return fail_at(r, "RANDINCFAC must be greater than zero on line ");
 
-  if (next_line_with(r, 1, words) != 0) return 1;
+  if (next_line_with(r, 0, words) != 0) return 1;
   int autoloc = 0;
   double autothresh = 0.0;
   double retain = 0.0;
@@ -178,7 +178,7 @@ int read_randomised_jacobian(ControlReader& r) {
                      "Values for FRACORIGPHI are not provided in order of decreasing magnitude "
                      "at line ");
     previous_fraction = fraction;
-    std::string incjcbfile = left_adjusted(protected_word(q, 3));
+    std::string incjcbfile = left_adjusted(protected_word(q, 3)).substr(0, 256);
     if (lowered(incjcbfile.substr(0, 20)) != "fdinc" && !ends_with(incjcbfile, ".jcb"))
       return fail_at(r, "INCJCBFILE must have an extension of \".jcb\" at line ");
     double randincfac_k = 0.0;
@@ -200,7 +200,7 @@ const char* const LSQR_WITH_SVD =
 int read_singular(ControlReader& r) {
   ReaderSettings& s = r.settings;
   int words = 0;
-  if (next_line_with(r, 1, words) != 0) return 1;
+  if (next_line_with(r, 0, words) != 0) return 1;
   if (word_int(r, 1, s.svdmode) != 0) return fail_illegal_entry(r);
   if ((s.svdmode == 1 || s.svdmode == 2) && s.lsqrmode == 1) return fail(r, LSQR_WITH_SVD);
   if (s.svdmode < 0 || s.svdmode > 2)
@@ -213,7 +213,7 @@ int read_singular(ControlReader& r) {
     return fail_illegal_entry_checked(r);
   if (eigthresh >= 1.0) return fail_at(r, "EIGTHRESH must be (significantly) less than 1 at line ");
 
-  if (next_line_with(r, 1, words) != 0) return 1;
+  if (next_line_with(r, 0, words) != 0) return 1;
   int unused = 0;
   if (word_int(r, 1, unused) != 0) return fail_illegal_entry_checked(r);
   return 0;
@@ -222,7 +222,7 @@ int read_singular(ControlReader& r) {
 int read_lsqr(ControlReader& r) {
   ReaderSettings& s = r.settings;
   int words = 0;
-  if (next_line_with(r, 1, words) != 0) return 1;
+  if (next_line_with(r, 0, words) != 0) return 1;
   if (word_int(r, 1, s.lsqrmode) != 0) return fail_illegal_entry_checked(r);
   if (s.lsqrmode == 1 && s.svdmode != 0) return fail(r, LSQR_WITH_SVD);
   if (s.lsqrmode != 0 && s.lsqrmode != 1)

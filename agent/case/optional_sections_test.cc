@@ -136,6 +136,12 @@ TEST_F(OptionalSectionsTest, SingularLsqrAndSensitivity) {
       "LSQR must not be activated if singular value decomposition is also activated.";
   expect_cases({
       {singular({{1, "x"}}), illegal(12)},
+      // A line of separators has no word 1: unreadable where no count is
+      // required, too few entries where one is.
+      {singular({{1, ","}}), illegal(12)},
+      {singular({{3, ", ,"}}), illegal_checked(14)},
+      {lsqr({{1, ","}}), illegal_checked(12)},
+      {lsqr({{3, ","}}), insufficient(14)},
       {singular({{1, "3"}}), at("SVDMODE must be \"0\", \"1\" or \"2\" at line ", 12)},
       {singular({{2, "0 5e-7"}}), illegal_checked(13)},
       {singular({{2, "5"}}), insufficient(13)},
@@ -184,6 +190,7 @@ TEST_F(OptionalSectionsTest, RandomisedJacobian) {
       {randomised({{2, "1 1 5 0.1 0"}}), at("RANDINCFAC must be greater than zero on line ", 13)},
       {randomised({{2, "1 1 5 0.1"}}), insufficient(13)},
       {randomised({{3, "-0.5"}}), at("RANDJACRETAIN must be zero or greater at line ", 14)},
+      {randomised({{3, ","}}), illegal(14)},
       {randomised({{3, "0.5 3"}}), at("AUTOLOC must be 0, 1 or 2 at line ", 14)},
       {randomised({{3, "0.5 1 0.5"}}),
        at("If AUTOLOC is nonzero, then line ", 14, " must contain a minimum of 4 entries.")},
@@ -219,6 +226,10 @@ TEST_F(OptionalSectionsTest, RandomisedJacobian) {
        at("FRACORIGPHI must be greater than 0.0 and less than 1.0 at line ", 16)},
       {randomised({{4, "1 0 0"}, {5, "1 0.5 inc.JCB 1 0.5"}}),
        at("INCJCBFILE must have an extension of \".jcb\" at line ", 16)},
+      // The name is held in 256 characters: a longer one loses its extension.
+      {randomised({{4, "1 0 0"}, {5, "1 0.5 " + std::string(253, 'a') + ".jcb 1 0.5"}}),
+       at("INCJCBFILE must have an extension of \".jcb\" at line ", 16)},
+      {randomised({{4, "1 0 0"}, {5, "1 0.5 " + std::string(252, 'a') + ".jcb 1 0.5"}}), ""},
       {randomised({{4, "1 0 0"}, {5, "1 0.5 fdinc 0 0.5"}}),
        at("RANDINCFAC must be greater than zero at line ", 16)},
       {randomised({{4, "1 0 0"}, {5, "1 0.5 fdinc 1 1.5"}}),
@@ -273,6 +284,13 @@ TEST_F(OptionalSectionsTest, SimultaneousIncrements) {
       {simult({{2, "blanking_file=\"no blank.jcz\""}}),
        "Cannot find blanking file \"no blank.jcz\"."},
       {simult({{3, "si_file=none.sif"}}), "Cannot find simultaneous increment file none.sif."},
+      // An error in the parameter data comes first; one in the observation
+      // sections comes after.
+      {simult({{2, "blanking_file=none.jcz"}}),
+       at("Parameter assigned a scale of zero at line ", 20), {},
+       control_tail().replace(control_tail().find("g1 1.0 0.0"), 10, "g1 0.0 0.0")},
+      {simult({{2, "blanking_file=none.jcz"}}), "Cannot find blanking file none.jcz.", {},
+       control_tail().substr(0, control_tail().find("* observation groups"))},
       {randomised({{1, "1 5"}}) + simult(),
        "If a randomized Jacobian is calculated then simultaneous increments cannot be employed. "
        "However a blanking file can optionally be read."},
@@ -426,6 +444,7 @@ TEST_F(OptionalSectionsTest, SvdAssist) {
       {svd({{3, "1 0 0 0 z"}}), at("Cannot read value for SVDA_PAR_EXCL variable from line ", 14)},
       {svd({{3, "0 0 0 0 0 junk"}}), ""},
       {svd(), "", {}, "* PARAMETER GROUPS\n" + control_tail().substr(19)},
+      {svd({{3, "1"}}), "", {}, "* Parameter Groups\n" + control_tail().substr(19)},
       {svd(),
        "VORN_QJ cannot write a run results file recording base parameters if it is estimating "
        "super parameters using SVD assist. Remove the \"rrfsave\" setting in the \"control "

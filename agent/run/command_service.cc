@@ -135,9 +135,14 @@ int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda
   if (!allocated || svda.tbx_rows > npar || columns > svda.tbx_cols) {
     try {
       const size_t rows = static_cast<size_t>(std::max(npar, 0));
+      // A matrix larger than the machine could hold would only end in an
+      // out-of-memory kill; refuse it as a failed allocation.
       if (columns > 0 && rows > std::numeric_limits<size_t>::max() / sizeof(double) / columns) {
         throw std::bad_alloc();
       }
+      const unsigned long long bytes =
+          static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(columns) * sizeof(double);
+      if (bytes > platform::physical_memory_bytes()) throw std::bad_alloc();
       svda.tbx = {};
       svda.tbx.assign(rows * static_cast<size_t>(columns), 0.0);
       svda.tbx_rows = npar;

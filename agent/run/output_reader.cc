@@ -205,7 +205,7 @@ class Interpreter {
 
 int Interpreter::run() {
   outputs_.assign(static_cast<size_t>(case_.nobs), OBS_NOT_READ);
-  if (first_pass_) referenced_.assign(static_cast<size_t>(case_.nobs), 0);
+  referenced_.assign(static_cast<size_t>(case_.nobs), 0);
   if (!store_.marker.empty()) marker_ = store_.marker[0];
   file_.clear();
   const int lines = store_.line_count();
@@ -252,12 +252,12 @@ int Interpreter::run() {
   }
   file_.clear();
   if (skip_) return READ_OUTPUT_MISMATCH;
-  if (first_pass_) {
-    for (int o = 0; o < case_.nobs; ++o) {
-      if (referenced_[o]) continue;
-      message_with_location(err_, MSG_UNREFERENCED, 1, case_.obs_name[o], 0, "");
-      return READ_UNREFERENCED;
-    }
+  // Caches that a later pass follows (a starter file's among them) may
+  // name one observation twice and another never: no value is sent unread.
+  for (int o = 0; o < case_.nobs; ++o) {
+    if (referenced_[o]) continue;
+    message_with_location(err_, MSG_UNREFERENCED, 1, case_.obs_name[o], 0, "");
+    return first_pass_ ? READ_UNREFERENCED : READ_INSTRUCTION_ERROR;
   }
   return READ_OK;
 }
@@ -392,7 +392,9 @@ int Interpreter::next_reference(std::string_view name, int& index) {
   if (first_pass_) {
     name_.assign(name.substr(0, std::min<size_t>(name.size(), OBS_NAME_LENGTH)));
     if (find_name(lookup_, case_.obs_name, hint_, name_) != 0) {
-      message_with_location(err_, MSG_UNKNOWN_OBSERVATION, 6, ins_, 0, name);
+      std::string shown(name);  // a fixed item's name is not lowered in the line
+      lower_case(shown);
+      message_with_location(err_, MSG_UNKNOWN_OBSERVATION, 6, ins_, 0, shown);
       return READ_INSTRUCTION_ERROR;
     }
     index = hint_;
@@ -406,6 +408,7 @@ int Interpreter::next_reference(std::string_view name, int& index) {
     return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
   index = caches_.obsref_index[slot];
   if (index < 1 || index > case_.nobs) return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
+  referenced_[index - 1] = 1;
   return 0;
 }
 

@@ -21,7 +21,7 @@ inline constexpr double OBS_NOT_READ = -1.1e300;
 /// Results of read_model_output_files.
 inline constexpr int READ_OK = 0;
 inline constexpr int READ_OUTPUT_MISMATCH = 1;    // output missing, short or unreadable
-inline constexpr int READ_INSTRUCTION_ERROR = 2;  // a bad instruction or unknown name
+inline constexpr int READ_INSTRUCTION_ERROR = 2;  // a bad instruction or name, or bad caches
 inline constexpr int READ_UNREFERENCED = 3;       // first pass: an observation not read
 
 /// The reader's caches, filled slot by slot on a first pass (or from a

@@ -381,6 +381,15 @@ TEST_F(OutputReader, TableOfCases) {
        "Observation name `zz` from instruction set not cited in VORN control file. Instruction "
        "line follows -",
        "\"l1 !zz!\""},
+      {"unknown fixed observation, quoted in lower case",
+       "l1 [ZZ]1:3\n",
+       "1\n",
+       {"a"},
+       2,
+       {},
+       "Observation name `zz` from instruction set not cited in VORN control file. Instruction "
+       "line follows -",
+       "\"l1 [ZZ]1:3\""},
       {"no whitespace after the cursor",
        "l1 w\n",
        "abc\n",
@@ -483,6 +492,13 @@ TEST_F(OutputReader, LaterPassesUseTheCaches) {
   ASSERT_EQ(read(FIRST_PASS), 0);
   EXPECT_EQ(caches_.obsref_index, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(caches_.line_advance, (std::vector<int>{1, 2}));
+
+  // Caches that name an observation twice and another never.
+  caches_.obsref_index = {1, 1, 2};
+  EXPECT_EQ(read(LATER_PASS), 2);
+  EXPECT_EQ(err_.text, "Observation `o3` not referenced in any instruction file.");
+  EXPECT_EQ(err_.context, "");
+  caches_.obsref_index = {1, 2, 3};
 
   // Caches that do not fit the instructions are refused, not followed.
   caches_.obsref_index[2] = 99;

@@ -233,8 +233,10 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
             next_space(line, length, from, marker, case_def.par_name, search, name, space, found);
         if (fault != 0) return line_fault(err, fault, name, line_no, file);
         if (!found) break;
+        // A space of a thousand columns or more still cites its parameter.
+        const size_t space_width = std::min<size_t>(space.b - space.a + 1, WIDTH_NOT_CITED - 1);
         int& width = state.param_width[space.parameter - 1];
-        width = std::min(width, static_cast<int>(space.b - space.a + 1));
+        width = std::min(width, static_cast<int>(space_width));
         from = space.b + 1;
       }
     }

@@ -275,7 +275,9 @@ int wrtsig(double& value, std::string& text, int width, int precision, double& w
            int point_flag) {
   text.clear();
   if (value != 0.0 && std::fabs(value) < 1e-90) value = std::copysign(1e-90, value);
-  const double v = value;
+  // A negative zero is written as zero: its sign would take a column that
+  // the full-width forms do not leave it.
+  const double v = value == 0.0 ? 0.0 : value;
   const bool neg = v < 0;
   const bool npf = point_flag == 1;
   const bool single = precision == 0;

@@ -89,6 +89,10 @@ const FitCase kFitCases[] = {
     {-std::numeric_limits<double>::infinity(), 10, 1, 0, WRTSIG_UNREADABLE, "", 0},
     // Below 1e-90: written as 1e-90.
     {1e-95, 8, 1, 0, 0, "1.00E-90", 1e-90},
+    // A negative zero is written as zero, also where its sign would not fit.
+    {-0.0, 13, 0, 0, 0, "0.0000000E+00", 0.0},
+    {-0.0, 22, 1, 0, 0, "0.000000000000000E+000", 0.0},
+    {-0.0, 5, 1, 1, 0, "0.000", 0.0},
 };
 
 std::string describe(const FitCase& c) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include "agent/svda/svda_data.h"
 #include "common/line_reader.h"
 #include "common/number_read.h"
+#include "common/platform.h"
 
 namespace qj {
 namespace {
@@ -90,6 +93,17 @@ bool transform_code(std::string word, int& code) {
   return true;
 }
 
+// True when the base tables for these counts fit in the machine's memory,
+// counting each element as it is once filled; a count beyond that must get
+// the allocation message, not an allocator abort or an out-of-memory kill.
+bool base_tables_fit(int64_t nbase, int64_t npar, int64_t nmodin) {
+  constexpr int64_t NAME_BYTES = sizeof(std::string) + 16;
+  constexpr int64_t FILE_NAME_BYTES = sizeof(std::string) + 208;
+  const int64_t bytes = nbase * (NAME_BYTES + 4 + 6 * 8) + npar * 8 + nmodin * 2 * FILE_NAME_BYTES;
+  const unsigned long long memory = platform::physical_memory_bytes();
+  return memory == 0 || static_cast<unsigned long long>(bytes) <= memory;
+}
+
 std::string cut_text(const std::string& word) { return word.substr(0, BASE_TEXT_LENGTH); }
 
 bool has_toshem_pair(const CaseDef& case_def) {
@@ -163,6 +177,10 @@ int read_base_problem(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err,
 
   const size_t nbase = svda.svda_nbase > 0 ? static_cast<size_t>(svda.svda_nbase) : 0;
   const size_t nmodin = svda.svda_nmodin > 0 ? static_cast<size_t>(svda.svda_nmodin) : 0;
+  if (!base_tables_fit(static_cast<int64_t>(nbase), std::max(case_def.npar, 0),
+                       static_cast<int64_t>(nmodin))) {
+    return memory_error();
+  }
   try {
     svda.base_par_name.assign(nbase, std::string());
     svda.base_par_lower.assign(nbase, 0.0);

@@ -95,6 +95,7 @@ TEST_F(SvdaTest, BaseProblemIsRead) {
 TEST_F(SvdaTest, BaseProblemErrors) {
   const std::string read_error =
       "Error reading base VORN control file base.vrn; check it with TALVIK.";
+  const std::string memory_error = "Cannot allocate sufficient memory to hold base parameter data.";
   auto replace = [](std::string text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);
     EXPECT_NE(std::string::npos, at) << from;
@@ -117,6 +118,9 @@ TEST_F(SvdaTest, BaseProblemErrors) {
        "Cannot find \"parameter data\" section of file base.vrn."},
       {"* MODEL INPUT/output\n", "* model outpu\n",
        "Cannot find \"model input/output\" section of base VORN control file base.vrn"},
+      // Counts that no machine can hold are refused before anything is allocated.
+      {"3 10 1 0 1\n", "2147483647 10 1 0 1\n", memory_error},
+      {"2 1 single point\n", "2147483647 1 single point\n", memory_error},
   };
   for (const Case& c : cases) {
     svda_ = SvdaData();

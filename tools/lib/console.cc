@@ -128,9 +128,42 @@ void write_message(Console& con, const MessageOptions& options) {
   if (options.endspace) put_empty_line(con);
 }
 
+void set_name_message(Console& con, std::string_view fmt, std::string_view name) {
+  const edit::Item items[] = {trimmed(name)};
+  set_message(con, fmt, items);
+}
+
+void set_line_message(Console& con, std::string_view fmt, int64_t line_no, std::string_view name) {
+  const std::string number = i2a(line_no);
+  const edit::Item items[] = {std::string_view(number), trimmed(name)};
+  set_message(con, fmt, items);
+}
+
 void fatal_stop(Console& con, bool endspace) {
   write_message(con, {.leadspace = true, .endspace = endspace});
   throw Stop{EXIT_FATAL};
+}
+
+void fatal_format(Console& con, std::string_view fmt, std::span<const edit::Item> items,
+                  bool endspace) {
+  set_message(con, fmt, items);
+  fatal_stop(con, endspace);
+}
+
+void fatal_name(Console& con, std::string_view fmt, std::string_view name, bool endspace) {
+  set_name_message(con, fmt, name);
+  fatal_stop(con, endspace);
+}
+
+void fatal_line(Console& con, std::string_view fmt, int64_t line_no, std::string_view name,
+                bool endspace) {
+  set_line_message(con, fmt, line_no, name);
+  fatal_stop(con, endspace);
+}
+
+void put_name_format(Console& con, std::string_view fmt, std::string_view name) {
+  const edit::Item items[] = {trimmed(name)};
+  put_format(con, fmt, items);
 }
 
 void sub_error(Console& con, std::string_view routine) {
@@ -204,6 +237,17 @@ int double_key_read(Console& con, double& value) {
   return a2d(answer, value) ? 0 : 1;
 }
 
+char ask_letter(Console& con, std::string_view prompt, std::string_view letters) {
+  while (true) {
+    put_prompt(con, prompt);
+    std::string answer;
+    read_answer(con, answer, 1);
+    if (is_blank(answer)) continue;
+    casetrans(answer, Case::lo);
+    if (letters.find(answer[0]) != std::string_view::npos) return answer[0];
+  }
+}
+
 // ---- Texts and numbers --------------------------------------------------------
 
 bool a2i(std::string_view text, int32_t& value) { return edit::read_int_field(text, value); }
@@ -269,6 +313,19 @@ bool getfile(std::string_view line, std::string& name, int first, int& last, int
   if (word.size() > static_cast<size_t>(name_length)) word.resize(name_length);
   name = std::string(trimmed(word));
   return true;
+}
+
+bool extract_name(std::string_view answer, std::string& name, int name_length) {
+  int last = last_nonblank(answer);
+  return getfile(answer, name, 1, last, name_length);
+}
+
+void append_csv_value(std::string& text, double value) {
+  const size_t start = text.size();
+  edit::put_general(text, value, 16, 9, 0, 1);
+  size_t end = text.size();
+  while (end > start && text[end - 1] == ' ') --end;
+  text.resize(end);
 }
 
 int linesplit(Console& con, int n) {
@@ -403,6 +460,59 @@ bool close_unit(Console& con, int unit, bool remove) {
 
 void close_files(Console& con) {
   for (int unit = FIRST_UNIT; unit <= LAST_UNIT; ++unit) close_unit(con, unit);
+}
+
+FileAnswer ask_output_file(Console& con, std::string_view prompt, OpenMode mode, std::string& name,
+                           int& unit) {
+  while (true) {
+    put_prompt(con, prompt);
+    std::string answer;
+    read_answer(con, answer, FILE_ANSWER_LENGTH);
+    if (is_blank(answer)) return FileAnswer::none;
+    if (is_step_back(answer)) return FileAnswer::escape;
+    std::string extracted;
+    if (!extract_name(answer, extracted)) continue;
+    const int opened = open_unit(con, extracted, mode);
+    if (opened == 0) {
+      put_name_format(con, shared_msg::cannot_write_try_again, extracted);
+      continue;
+    }
+    name = extracted;
+    unit = opened;
+    return FileAnswer::opened;
+  }
+}
+
+bool write_bytes(std::FILE* file, const void* data, std::size_t size) {
+  return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+namespace {
+constexpr std::size_t OUTPUT_PIECE = std::size_t{1} << 16;
+}  // namespace
+
+void OutputText::end_line() {
+  text += '\n';
+  if (text.size() >= OUTPUT_PIECE) flush();
+}
+
+void OutputText::line(std::string_view s) {
+  text += s;
+  end_line();
+}
+
+void OutputText::flush() {
+  if (!write_bytes(unit_file(con, unit), text.data(), text.size())) {
+    fatal_name(con, shared_msg::cannot_write, name, endspace);
+  }
+  text.clear();
+}
+
+void OutputText::close() {
+  flush();
+  if (!close_unit(con, unit)) fatal_name(con, shared_msg::cannot_write, name, endspace);
+  unit = 0;
+  put_name_format(con, shared_msg::written_ok, name);
 }
 
 }  // namespace tools

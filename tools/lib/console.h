@@ -9,11 +9,16 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/edit_format.h"
 
@@ -35,6 +40,25 @@ struct Defn {
   int escape_flag = 0;  ///< 1 after an escape answer to int_key_read / double_key_read
   int message_count = 0;
 };
+
+/// Messages that more than one tool prints.
+namespace shared_msg {
+inline constexpr std::string_view cannot_open = "(' Cannot open file ',A,'. Try again.')";
+inline constexpr std::string_view cannot_write_try_again =
+    "(' Cannot write to file ',A,'. Try again.')";
+inline constexpr std::string_view cannot_write = "(' Cannot write to file ',A,'.')";
+inline constexpr std::string_view read_ok = "(' - file ',A,' read ok.')";
+inline constexpr std::string_view written_ok = "(' - file ',A,' written ok.')";
+inline constexpr std::string_view no_memory =
+    "(' Cannot allocate sufficient memory to continue execution.')";
+inline constexpr std::string_view output_required =
+    " This program requires an output file. Try again.";
+inline constexpr std::string_view greater_than_zero = " Must be greater than zero. Try again.";
+inline constexpr std::string_view reading_line =
+    "(' Error encountered in reading line ',A,' of file ',A,'.')";
+inline constexpr std::string_view insufficient_items =
+    "(' Insufficient items on line ',A,' of file ',A,'.')";
+}  // namespace shared_msg
 
 /// Two adjacent characters of this text make an answer an escape.
 inline constexpr std::string_view ESCAPE_LETTERS = "E ~e ";
@@ -100,9 +124,30 @@ void write_message(Console& con, const MessageOptions& options = {});
 /// Sets defn.message_text from a format and its items (cut at 500 characters).
 void set_message(Console& con, std::string_view fmt, std::span<const edit::Item> items = {});
 
+/// Sets defn.message_text from a format whose one item is a file name.
+void set_name_message(Console& con, std::string_view fmt, std::string_view name);
+
+/// Sets defn.message_text from a format whose items are a line number and a file name.
+void set_line_message(Console& con, std::string_view fmt, int64_t line_no, std::string_view name);
+
 /// Prints defn.message_text as a fatal message (an empty line before, and one
 /// after when endspace) and stops with status 1.
 [[noreturn]] void fatal_stop(Console& con, bool endspace = true);
+
+/// set_message, then fatal_stop.
+[[noreturn]] void fatal_format(Console& con, std::string_view fmt,
+                               std::span<const edit::Item> items = {}, bool endspace = true);
+
+/// set_name_message, then fatal_stop.
+[[noreturn]] void fatal_name(Console& con, std::string_view fmt, std::string_view name,
+                             bool endspace = true);
+
+/// set_line_message, then fatal_stop.
+[[noreturn]] void fatal_line(Console& con, std::string_view fmt, int64_t line_no,
+                             std::string_view name, bool endspace = true);
+
+/// Prints a format whose one item is a file name.
+void put_name_format(Console& con, std::string_view fmt, std::string_view name);
 
 /// Reports a wrong call of a library routine and stops with status 1.
 [[noreturn]] void sub_error(Console& con, std::string_view routine);
@@ -133,6 +178,10 @@ int int_key_read(Console& con, int32_t& value);
 /// As int_key_read for a real answer.
 int double_key_read(Console& con, double& value);
 
+/// Asks a one-letter question until the answer, lower-cased, is one of
+/// letters; a blank answer is asked again.
+char ask_letter(Console& con, std::string_view prompt, std::string_view letters);
+
 // ---- Texts and numbers --------------------------------------------------------
 
 /// The whole text read as an integer field (blanks ignored).
@@ -156,6 +205,12 @@ void casetrans(std::string& text, Case option);
 /// there is no usable word.
 bool getfile(std::string_view line, std::string& name, int first, int& last,
              int name_length = 256);
+
+/// The first word of an answer as a file name (getfile over the whole answer).
+bool extract_name(std::string_view answer, std::string& name, int name_length = 256);
+
+/// The G16.9 text of value without its trailing blanks, appended to text.
+void append_csv_value(std::string& text, double value);
 
 /// Splits defn.line_text into its first n words: -1 blank line, 1 fewer than
 /// n words, 0 otherwise.
@@ -195,6 +250,58 @@ bool close_unit(Console& con, int unit, bool remove = false);
 
 /// Closes every unit from 10 to 100, ignoring errors.
 void close_files(Console& con);
+
+inline constexpr int FILE_ANSWER_LENGTH = 256;
+
+enum class FileAnswer { opened, none, escape };
+
+/// Asks for an output file until one opens: a blank answer means none, an
+/// answer whose first column is an "e" or "E" alone is a step back. On
+/// success name is the extracted name and unit the open unit.
+FileAnswer ask_output_file(Console& con, std::string_view prompt, OpenMode mode, std::string& name,
+                           int& unit);
+
+/// Writes size bytes; false when not all of them were written.
+bool write_bytes(std::FILE* file, const void* data, std::size_t size);
+
+/// Text bound for an output unit, written in large pieces. A write or a
+/// close that fails stops the tool with " Cannot write to file NAME.".
+struct OutputText {
+  Console& con;
+  int& unit;
+  std::string name;
+  bool endspace;  ///< of the fatal message
+  std::string text;
+
+  OutputText(Console& console, int& output_unit, std::string file_name, bool fatal_endspace = true)
+      : con(console), unit(output_unit), name(std::move(file_name)), endspace(fatal_endspace) {}
+
+  /// Ends the line of text.
+  void end_line();
+  /// Appends s and ends the line.
+  void line(std::string_view s);
+  /// Writes what is held.
+  void flush();
+  /// Writes what is held, closes the unit and prints " - file NAME written ok.".
+  void close();
+};
+
+// ---- Memory ---------------------------------------------------------------------
+
+/// Sets v to rows x columns copies of fill; false when the size overflows or
+/// the memory runs out.
+template <class T>
+bool allocate(std::vector<T>& v, std::size_t rows, std::size_t columns, const T& fill) {
+  if (columns != 0 && rows > static_cast<std::size_t>(-1) / sizeof(T) / columns) return false;
+  try {
+    v.assign(rows * columns, fill);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
 
 // ---- The frame of a tool -------------------------------------------------------
 

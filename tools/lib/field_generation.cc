@@ -416,6 +416,21 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
   return result;
 }
 
+void shown_pass(Console& con, FieldEngine& e, int block, const double* deviates, int n,
+                std::size_t stride, int r0, std::vector<double>& field) {
+  const std::size_t nt = e.in.tgt->size();
+  put_block_heading(con, block);
+  Progress progress;
+  start_progress(con, progress);
+  const PassResult result = engine_pass(e, deviates, n, stride, r0, field, [&](std::size_t t) {
+    show_progress(con, progress, t + 1, nt);
+  });
+  if (result.too_far) {
+    set_too_far_message(con, result.target + 1);
+    fatal_stop(con);
+  }
+}
+
 int default_thread_count() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(std::min(n, 256u));

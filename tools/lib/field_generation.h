@@ -66,6 +66,12 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
                        std::vector<double>& field,
                        const std::function<void(std::size_t)>& progress);
 
+/// engine_pass for the realizations of block number block as the console
+/// shows it: the block heading, the progress line of its target points and,
+/// when a target point is too far from every source point, the fatal stop.
+void shown_pass(Console& con, FieldEngine& e, int block, const double* deviates, int n,
+                std::size_t stride, int r0, std::vector<double>& field);
+
 /// The number of cores to generate on.
 int default_thread_count();
 

@@ -125,17 +125,8 @@ bool generate_target_plain(const FieldInputs& in, std::size_t t, const double* d
 
 Answer ask_domain(Console& con, TargetPoints& tgt, ConditioningPoints& cond, Averaging& avg,
                   LogUndo& undo) {
-  char letter;
-  while (true) {
-    put_prompt(con, msg::domain_prompt);
-    std::string answer;
-    read_answer(con, answer, 1);
-    if (is_blank(answer)) continue;
-    casetrans(answer, Case::lo);
-    letter = answer[0];
-    if (letter == 'e') return Answer::escape;
-    if (letter == 'n' || letter == 'l') break;
-  }
+  const char letter = ask_letter(con, msg::domain_prompt, "enl");
+  if (letter == 'e') return Answer::escape;
   avg.domain = letter;
   if (letter == 'n') return Answer::ok;
   undo.mean = tgt.mean;

@@ -14,9 +14,14 @@ namespace tools {
 namespace {
 
 namespace msg {
-constexpr std::string_view cannot_open = "(' Cannot open file ',A,'. Try again.')";
-constexpr std::string_view reading_line =
-    "(' Error encountered in reading line ',A,' of file ',A,'.')";
+using shared_msg::cannot_open;
+using shared_msg::insufficient_items;
+using shared_msg::no_memory;
+using shared_msg::reading_line;
+constexpr std::string_view source_prompt = " Enter name of 3D source point file: ";
+constexpr std::string_view target_prompt = " Enter name of 3D target point file: ";
+constexpr std::string_view conditioning_prompt =
+    " Enter name of 3D conditioning point file (<Enter> if none): ";
 constexpr std::string_view source_header =
     "(' Header on first line of file ',A,' expected to be ','\"x, y, z, volume\".')";
 constexpr std::string_view target_header =
@@ -25,9 +30,6 @@ constexpr std::string_view target_header =
 constexpr std::string_view conditioning_header =
     "(' Header on first line of file ',A,' expected to be ','\"x, y, z, value\".')";
 constexpr std::string_view empty = "(' File ',A,' appears to be empty.')";
-constexpr std::string_view no_memory =
-    "(' Cannot allocate sufficient memory to continue execution.')";
-constexpr std::string_view insufficient = "(' Insufficient items on line ',A,' of file ',A,'.')";
 constexpr std::string_view points_read = "(' - data for ',A,' points read from file ',A,'.')";
 constexpr std::string_view volume =
     "(' Zero or negative volume supplied at line ',A,' of file ',A,'.')";
@@ -47,7 +49,6 @@ constexpr std::string_view iid_points =
     "(' The number of source points for which IIDs are provided in file ',A,"
     "' is less than the number of source points provided to this program.')";
 constexpr std::string_view iid_reading = "(' Error encountered in reading file ',A,'.')";
-constexpr std::string_view iid_read_ok = "(' - file ',A,' read ok.')";
 }  // namespace msg
 
 enum class Kind { source, target, conditioning };
@@ -58,14 +59,13 @@ bool fail(Console& con, std::string_view fmt, std::span<const edit::Item> items 
 }
 
 bool fail_name(Console& con, std::string_view fmt, const std::string& name) {
-  const edit::Item items[] = {trimmed(name)};
-  return fail(con, fmt, items);
+  set_name_message(con, fmt, name);
+  return false;
 }
 
 bool fail_line(Console& con, std::string_view fmt, int line_no, const std::string& name) {
-  const std::string number = i2a(line_no);
-  const edit::Item items[] = {std::string_view(number), trimmed(name)};
-  return fail(con, fmt, items);
+  set_line_message(con, fmt, line_no, name);
+  return false;
 }
 
 // One field's check: the message when the value read is out of range.
@@ -184,7 +184,8 @@ bool read_points(Console& con, int unit, const std::string& name, Kind kind,
     ++line_no;
     if (read_data_line(con, file) != 0) return fail_line(con, msg::reading_line, line_no, name);
     if (is_blank(con.defn.line_text)) continue;
-    if (linesplit(con, layout.fields) != 0) return fail_line(con, msg::insufficient, line_no, name);
+    if (linesplit(con, layout.fields) != 0)
+      return fail_line(con, msg::insufficient_items, line_no, name);
     for (int f = 0; f < layout.fields; ++f) {
       double v;
       if (!char2double(con, f + 1, v)) return fail_line(con, msg::reading_line, line_no, name);
@@ -250,13 +251,11 @@ FileAnswer ask_input_file(Console& con, std::string_view prompt, bool blank_mean
     answer = left_adjusted(answer);
     const char first_two[] = {answer[0], answer.size() > 1 ? answer[1] : ' ', '\0'};
     if (ESCAPE_LETTERS.find(first_two) != std::string_view::npos) return FileAnswer::escape;
-    int last = static_cast<int>(trimmed(answer).size());
     std::string extracted;
-    if (!getfile(answer, extracted, 1, last)) continue;
+    if (!extract_name(answer, extracted)) continue;
     const int opened = open_unit(con, extracted, OpenMode::read);
     if (opened == 0) {
-      const edit::Item items[] = {trimmed(extracted)};
-      put_format(con, msg::cannot_open, items);
+      put_name_format(con, msg::cannot_open, extracted);
       continue;
     }
     name = extracted;
@@ -287,6 +286,46 @@ bool read_conditioning_points(Console& con, int unit, const std::string& name,
   std::vector<std::vector<double>> c;
   if (!read_points(con, unit, name, Kind::conditioning, c)) return false;
   points = {std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3])};
+  return true;
+}
+
+bool ask_source_file(Console& con, SourcePoints& src) {
+  std::string name;
+  int unit = 0;
+  if (ask_input_file(con, msg::source_prompt, false, name, unit) == FileAnswer::escape)
+    return false;
+  if (!read_source_points(con, unit, name, src)) fatal_stop(con);
+  return true;
+}
+
+bool ask_target_file(Console& con, SourcePoints& src, TargetPoints& tgt) {
+  std::string name;
+  int unit = 0;
+  if (ask_input_file(con, msg::target_prompt, false, name, unit) == FileAnswer::escape) {
+    src = SourcePoints{};
+    put_empty_line(con);
+    return false;
+  }
+  if (!read_target_points(con, unit, name, tgt)) fatal_stop(con);
+  return true;
+}
+
+bool ask_conditioning_file(Console& con, TargetPoints& tgt, ConditioningPoints& cond) {
+  std::string name;
+  int unit = 0;
+  switch (ask_input_file(con, msg::conditioning_prompt, true, name, unit)) {
+    case FileAnswer::none:
+      cond = ConditioningPoints{};
+      put_empty_line(con);
+      return true;
+    case FileAnswer::escape:
+      put_empty_line(con);
+      tgt = TargetPoints{};
+      return false;
+    case FileAnswer::opened:
+      break;
+  }
+  if (!read_conditioning_points(con, unit, name, cond)) fatal_stop(con);
   return true;
 }
 
@@ -358,8 +397,41 @@ bool read_iid_realization(Console& con, IidFile& iid, std::size_t nsource, doubl
 void close_iid(Console& con, IidFile& iid) {
   close_unit(con, iid.unit);
   iid.unit = 0;
-  const edit::Item items[] = {trimmed(iid.name)};
-  put_format(con, msg::iid_read_ok, items);
+  put_name_format(con, shared_msg::read_ok, iid.name);
+}
+
+namespace {
+
+void put_le32(unsigned char* out, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+bool write_doubles(std::FILE* file, const double* values, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return write_bytes(file, values, n * sizeof(double));
+  } else {
+    std::vector<unsigned char> bytes(n * 8);
+    for (std::size_t i = 0; i < n; ++i) {
+      const uint64_t u = std::bit_cast<uint64_t>(values[i]);
+      for (int b = 0; b < 8; ++b) bytes[8 * i + b] = static_cast<unsigned char>(u >> (8 * b));
+    }
+    return write_bytes(file, bytes.data(), bytes.size());
+  }
+}
+
+}  // namespace
+
+bool write_binary_realizations(std::FILE* file, int32_t nreal, int32_t npoints,
+                               const double* values) {
+  unsigned char header[8];
+  put_le32(header, nreal);
+  put_le32(header + 4, npoints);
+  if (!write_bytes(file, header, sizeof header)) return false;
+  const std::size_t n = static_cast<std::size_t>(npoints);
+  for (int32_t k = 0; k < nreal; ++k)
+    if (!write_doubles(file, values + static_cast<std::size_t>(k) * n, n)) return false;
+  return true;
 }
 
 }  // namespace tools

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,6 @@ struct ConditioningPoints {
   std::size_t size() const { return x.size(); }
 };
 
-inline constexpr int FILE_ANSWER_LENGTH = 256;
-
-enum class FileAnswer { opened, none, escape };
-
 /// Asks for an existing input file until one opens: a blank answer is asked
 /// again, or means no file when blank_means_none. On success name is the
 /// extracted name and unit the open unit.
@@ -51,6 +48,17 @@ bool read_source_points(Console& con, int unit, const std::string& name, SourceP
 bool read_target_points(Console& con, int unit, const std::string& name, TargetPoints& points);
 bool read_conditioning_points(Console& con, int unit, const std::string& name,
                               ConditioningPoints& points);
+
+/// The source-point question of the generators; false on a step back.
+bool ask_source_file(Console& con, SourcePoints& src);
+
+/// The target-point question; a step back releases the source points and
+/// returns false.
+bool ask_target_file(Console& con, SourcePoints& src, TargetPoints& tgt);
+
+/// The optional conditioning-point question (a blank answer means none); a
+/// step back releases the target points and returns false.
+bool ask_conditioning_file(Console& con, TargetPoints& tgt, ConditioningPoints& cond);
 
 /// True when a file name ends in ".bin", in any case.
 bool names_binary_form(std::string_view name);
@@ -81,5 +89,11 @@ bool read_iid_realization(Console& con, IidFile& iid, std::size_t nsource, doubl
 
 /// Closes the IID file and reports it read.
 void close_iid(Console& con, IidFile& iid);
+
+/// Writes realizations in the binary form that read_iid_header reads: the
+/// counts as 32-bit little-endian integers, then the npoints values of each
+/// realization in turn as little-endian doubles (values[k * npoints + p]).
+bool write_binary_realizations(std::FILE* file, int32_t nreal, int32_t npoints,
+                               const double* values);
 
 }  // namespace tools

@@ -14,6 +14,7 @@
 namespace tools {
 namespace {
 
+using testing::binary_iid;
 using testing::StringConsole;
 using testing::TempDir;
 
@@ -190,17 +191,6 @@ TEST(NamesBinaryForm, LastFourCharactersInAnyCase) {
   EXPECT_FALSE(names_binary_form("a.bin.txt"));
   EXPECT_FALSE(names_binary_form("bin"));
   EXPECT_FALSE(names_binary_form("a.bi"));
-}
-
-std::string binary_iid(int32_t nreal, int32_t npoints, const std::vector<double>& values) {
-  std::string out;
-  auto put = [&out](uint64_t u, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((u >> (8 * i)) & 0xff);
-  };
-  put(static_cast<uint32_t>(nreal), 4);
-  put(static_cast<uint32_t>(npoints), 4);
-  for (double v : values) put(std::bit_cast<uint64_t>(v), 8);
-  return out;
 }
 
 class IidFiles : public PointFiles {

@@ -60,7 +60,7 @@ SeedAnswer ask_seed(Console& con, GeneratorState& state) {
       if (is_step_back(answer)) return SeedAnswer::escape;
       if (!a2i(answer, seed)) continue;
       if (seed < 1) {
-        put_line(con, " Must be greater than zero. Try again.");
+        put_line(con, shared_msg::greater_than_zero);
         continue;
       }
     }

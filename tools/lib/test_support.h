@@ -4,6 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/lib/console.h"
 
@@ -91,6 +94,31 @@ inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::st
   run.transcript = TempDir::read_file(dir.root / "transcript.txt");
   run.errors = TempDir::read_file(dir.root / "errors.txt");
   return run;
+}
+
+/// The binary form of realizations: the two counts as 32-bit little-endian
+/// integers, then the values as little-endian doubles.
+inline std::string binary_iid(int32_t nreal, int32_t npoints, const std::vector<double>& values) {
+  std::string out;
+  auto put = [&out](uint64_t u, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((u >> (8 * i)) & 0xff);
+  };
+  put(static_cast<uint32_t>(nreal), 4);
+  put(static_cast<uint32_t>(npoints), 4);
+  for (double v : values) put(std::bit_cast<uint64_t>(v), 8);
+  return out;
+}
+
+/// The values of a binary realization file, after its counts.
+inline std::vector<double> doubles_of(const std::string& binary) {
+  std::vector<double> out;
+  for (size_t at = 8; at + 8 <= binary.size(); at += 8) {
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i)
+      u |= static_cast<uint64_t>(static_cast<unsigned char>(binary[at + i])) << (8 * i);
+    out.push_back(std::bit_cast<double>(u));
+  }
+  return out;
 }
 
 }  // namespace tools::testing

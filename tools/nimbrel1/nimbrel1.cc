@@ -1,11 +1,8 @@
 #include "tools/nimbrel1/nimbrel1.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <limits>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,10 +23,6 @@ constexpr std::string_view banner =
     "(' Program NIMBREL1 generates stochastic fields for an arbitrary ',"
     "'3D model using an averaging function whose specifications can vary throughout ',"
     "'the model domain. Source points and target points can be different.')";
-constexpr std::string_view source_prompt = " Enter name of 3D source point file: ";
-constexpr std::string_view target_prompt = " Enter name of 3D target point file: ";
-constexpr std::string_view conditioning_prompt =
-    " Enter name of 3D conditioning point file (<Enter> if none): ";
 constexpr std::string_view iid_prompt =
     " Enter name of IID file (\".bin\" if binary, <Enter> if none): ";
 constexpr std::string_view realizations_prompt = " How many realizations do you wish to generate? ";
@@ -41,17 +34,14 @@ constexpr std::string_view efficiency_heading =
 constexpr std::string_view threshold_prompt =
     "    Summation factor cutoff threshold (<Enter> if 1.0E-5): ";
 constexpr std::string_view block_prompt = "    Array processing block size (<Enter> if 5): ";
-constexpr std::string_view must_be_positive = " Must be greater than zero. Try again.";
+using tools::shared_msg::cannot_write;
+using tools::shared_msg::no_memory;
+using tools::shared_msg::output_required;
+constexpr std::string_view must_be_positive = tools::shared_msg::greater_than_zero;
 constexpr std::string_view too_many = " Too many realizations.";
 constexpr std::string_view iids_for_only =
     "(' IIDs provided for only ',A,' realizations in file ',A,'.')";
-constexpr std::string_view cannot_write_try_again = "(' Cannot write to file ',A,'. Try again.')";
-constexpr std::string_view output_required = " This program requires an output file. Try again.";
 constexpr std::string_view block_too_small = " Must be one or greater. Try again.";
-constexpr std::string_view no_memory =
-    "(' Cannot allocate sufficient memory to continue execution.')";
-constexpr std::string_view cannot_write = "(' Cannot write to file ',A,'.')";
-constexpr std::string_view written_ok = "(' - file ',A,' written ok.')";
 }  // namespace msg
 
 constexpr int BLOCK_ANSWER_LENGTH = 30;
@@ -93,62 +83,6 @@ enum class Step {
   quit
 };
 
-[[noreturn]] void fatal(Console& con, std::string_view fmt,
-                        std::span<const edit::Item> items = {}) {
-  tools::set_message(con, fmt, items);
-  tools::fatal_stop(con);
-}
-
-[[noreturn]] void fatal_write(Console& con, const std::string& name) {
-  const edit::Item items[] = {tools::trimmed(name)};
-  fatal(con, msg::cannot_write, items);
-}
-
-template <class Points>
-void release(Points& points) {
-  points = Points{};
-}
-
-Step ask_source(Console& con, Run& run) {
-  std::string name;
-  int unit = 0;
-  if (tools::ask_input_file(con, msg::source_prompt, false, name, unit) == FileAnswer::escape)
-    return Step::quit;
-  if (!tools::read_source_points(con, unit, name, run.src)) tools::fatal_stop(con);
-  return Step::target;
-}
-
-Step ask_target(Console& con, Run& run) {
-  std::string name;
-  int unit = 0;
-  if (tools::ask_input_file(con, msg::target_prompt, false, name, unit) == FileAnswer::escape) {
-    release(run.src);
-    tools::put_empty_line(con);
-    return Step::source;
-  }
-  if (!tools::read_target_points(con, unit, name, run.tgt)) tools::fatal_stop(con);
-  return Step::conditioning;
-}
-
-Step ask_conditioning(Console& con, Run& run) {
-  std::string name;
-  int unit = 0;
-  switch (tools::ask_input_file(con, msg::conditioning_prompt, true, name, unit)) {
-    case FileAnswer::none:
-      release(run.cond);
-      tools::put_empty_line(con);
-      return Step::iid;
-    case FileAnswer::escape:
-      tools::put_empty_line(con);
-      release(run.tgt);
-      return Step::target;
-    case FileAnswer::opened:
-      break;
-  }
-  if (!tools::read_conditioning_points(con, unit, name, run.cond)) tools::fatal_stop(con);
-  return Step::iid;
-}
-
 Step ask_iid(Console& con, Run& run) {
   std::string name;
   int unit = 0;
@@ -157,7 +91,7 @@ Step ask_iid(Console& con, Run& run) {
       break;
     case FileAnswer::escape:
       tools::put_empty_line(con);
-      release(run.cond);
+      run.cond = tools::ConditioningPoints{};
       return Step::conditioning;
     case FileAnswer::opened:
       run.iid = tools::IidFile{};
@@ -225,86 +159,52 @@ Step ask_realizations(Console& con, Run& run) {
   }
 }
 
-// Asks for an output file name and opens it; false for a blank answer or a
-// step back (then step_back is set).
-bool ask_output(Console& con, std::string_view prompt, tools::OpenMode mode, std::string& name,
-                int& unit, bool& step_back) {
-  step_back = false;
-  while (true) {
-    tools::put_prompt(con, prompt);
-    std::string answer;
-    tools::read_answer(con, answer, tools::FILE_ANSWER_LENGTH);
-    if (tools::is_blank(answer)) return false;
-    if (tools::is_step_back(answer)) {
-      step_back = true;
-      return false;
-    }
-    int last = static_cast<int>(tools::trimmed(answer).size());
-    std::string extracted;
-    if (!tools::getfile(answer, extracted, 1, last)) continue;
-    const int opened = tools::open_unit(con, extracted, mode);
-    if (opened == 0) {
-      const edit::Item items[] = {tools::trimmed(extracted)};
-      tools::put_format(con, msg::cannot_write_try_again, items);
-      continue;
-    }
-    name = extracted;
-    unit = opened;
-    return true;
-  }
-}
-
 Step ask_csv(Console& con, Run& run) {
-  bool step_back;
-  if (ask_output(con, msg::csv_prompt, tools::OpenMode::write_text, run.csv_name, run.csv_unit,
-                 step_back))
-    return Step::header;
-  if (step_back) {
-    tools::put_empty_line(con);
-    return Step::realizations;
+  switch (tools::ask_output_file(con, msg::csv_prompt, tools::OpenMode::write_text, run.csv_name,
+                                 run.csv_unit)) {
+    case FileAnswer::opened:
+      return Step::header;
+    case FileAnswer::escape:
+      tools::put_empty_line(con);
+      return Step::realizations;
+    case FileAnswer::none:
+      break;
   }
   run.csv_unit = 0;
   return Step::binary;
 }
 
 Step ask_header(Console& con, Run& run) {
-  while (true) {
-    tools::put_prompt(con, msg::header_prompt);
-    std::string answer;
-    tools::read_answer(con, answer, 1);
-    if (tools::is_blank(answer)) continue;
-    tools::casetrans(answer, tools::Case::lo);
-    const char letter = answer[0];
-    if (letter == 'e') {
-      tools::put_empty_line(con);
-      tools::close_unit(con, run.csv_unit);
-      run.csv_unit = 0;
-      return Step::csv;
-    }
-    if (letter == 'y' || letter == 'n') {
-      run.header = letter;
-      return Step::binary;
-    }
+  const char letter = tools::ask_letter(con, msg::header_prompt, "eyn");
+  if (letter == 'e') {
+    tools::put_empty_line(con);
+    tools::close_unit(con, run.csv_unit);
+    run.csv_unit = 0;
+    return Step::csv;
   }
+  run.header = letter;
+  return Step::binary;
 }
 
 Step ask_binary(Console& con, Run& run) {
-  bool step_back;
-  if (!ask_output(con, msg::binary_prompt, tools::OpenMode::write_binary, run.binary_name,
-                  run.binary_unit, step_back)) {
-    if (step_back) {
+  switch (tools::ask_output_file(con, msg::binary_prompt, tools::OpenMode::write_binary,
+                                 run.binary_name, run.binary_unit)) {
+    case FileAnswer::escape:
       tools::put_empty_line(con);
       if (run.csv_unit != 0) tools::close_unit(con, run.csv_unit, true);
       run.csv_unit = 0;
       return Step::csv;
-    }
-    run.binary_unit = 0;
-    if (run.csv_unit == 0) {
-      tools::put_empty_line(con);
-      tools::put_line(con, msg::output_required);
-      tools::put_empty_line(con);
-      return Step::csv;
-    }
+    case FileAnswer::none:
+      run.binary_unit = 0;
+      if (run.csv_unit == 0) {
+        tools::put_empty_line(con);
+        tools::put_line(con, msg::output_required);
+        tools::put_empty_line(con);
+        return Step::csv;
+      }
+      break;
+    case FileAnswer::opened:
+      break;
   }
   tools::put_empty_line(con);
   tools::put_line(con, msg::efficiency_heading);
@@ -356,27 +256,15 @@ Step ask_seed(Console& con, Run& run) {
 
 template <class T>
 void allocate(Console& con, std::vector<T>& v, std::size_t rows, std::size_t columns, T fill) {
-  if (columns != 0 && rows > std::numeric_limits<std::size_t>::max() / sizeof(T) / columns)
-    fatal(con, msg::no_memory);
-  try {
-    v.assign(rows * columns, fill);
-  } catch (const std::bad_alloc&) {
-    fatal(con, msg::no_memory);
-  } catch (const std::length_error&) {
-    fatal(con, msg::no_memory);
-  }
-}
-
-bool write_bytes(std::FILE* file, const void* data, std::size_t size) {
-  return size == 0 || std::fwrite(data, 1, size, file) == size;
+  if (!tools::allocate(v, rows, columns, fill)) tools::fatal_format(con, msg::no_memory);
 }
 
 void write_csv_header(Console& con, Run& run) {
-  std::string line = "sim1";
-  for (int32_t k = 2; k <= run.nreal; ++k) line += ",sim" + tools::i2a(k);
-  line += '\n';
-  if (!write_bytes(tools::unit_file(con, run.csv_unit), line.data(), line.size()))
-    fatal_write(con, run.csv_name);
+  tools::OutputText csv{con, run.csv_unit, run.csv_name};
+  csv.text = "sim1";
+  for (int32_t k = 2; k <= run.nreal; ++k) csv.text += ",sim" + tools::i2a(k);
+  csv.end_line();
+  csv.flush();
 }
 
 // Runs every block; the first block of each pass shows its progress as the
@@ -385,7 +273,9 @@ void generate(Console& con, Run& run, const Options& options) {
   const std::size_t ns = run.src.size(), nt = run.tgt.size();
   const int32_t nreal = run.nreal, nblock = run.nblock;
   const std::size_t block_bytes = ns * static_cast<std::size_t>(nblock) * sizeof(double);
-  const std::size_t nblocks = static_cast<std::size_t>((nreal + nblock - 1) / nblock);
+  const std::size_t nblocks =
+      (static_cast<std::size_t>(nreal) + static_cast<std::size_t>(nblock) - 1) /
+      static_cast<std::size_t>(nblock);
   const std::size_t per_pass = std::clamp<std::size_t>(
       options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1, nblocks);
   // The deviates of a pass, one row per source point.
@@ -394,11 +284,7 @@ void generate(Console& con, Run& run, const Options& options) {
   allocate(con, run.field, nt, static_cast<std::size_t>(nreal), tools::FIELD_FILL);
   if (run.csv_unit != 0 && run.header == 'y') write_csv_header(con, run);
 
-  tools::FieldInputs in;
-  in.src = &run.src;
-  in.tgt = &run.tgt;
-  in.cond = &run.cond;
-  in.avg = run.avg;
+  const tools::FieldInputs in{&run.src, &run.tgt, &run.cond, run.avg};
   tools::FieldEngine engine;
   tools::engine_start(engine, in, options.threads, per_pass < nblocks, options.weight_budget);
 
@@ -428,18 +314,10 @@ void generate(Console& con, Run& run, const Options& options) {
       if (good_blocks == sizes.size()) good += sizes[b];
     }
     if (good_blocks > 0) {
-      tools::put_block_heading(con, block);
-      tools::Progress progress;
-      tools::start_progress(con, progress);
-      const tools::PassResult result = tools::engine_pass(
-          engine, rows.data(), good, n, r0, run.field,
-          [&](std::size_t t) { tools::show_progress(con, progress, t + 1, nt); });
-      if (result.too_far) {
-        tools::set_too_far_message(con, result.target + 1);
-        tools::fatal_stop(con);
-      }
+      tools::shown_pass(con, engine, block, rows.data(), good, n, r0, run.field);
       for (std::size_t b = 1; b < good_blocks; ++b) {
         tools::put_block_heading(con, block + static_cast<int>(b));
+        tools::Progress progress;
         tools::start_progress(con, progress);
         for (std::size_t t = 1; t <= nt; ++t) tools::show_progress(con, progress, t, nt);
       }
@@ -457,64 +335,25 @@ void generate(Console& con, Run& run, const Options& options) {
   if (run.iid.unit != 0) tools::close_iid(con, run.iid);
 }
 
-void report_written(Console& con, const std::string& name) {
-  const edit::Item items[] = {tools::trimmed(name)};
-  tools::put_format(con, msg::written_ok, items);
-}
-
 void write_csv(Console& con, Run& run) {
-  std::FILE* file = tools::unit_file(con, run.csv_unit);
+  tools::OutputText csv{con, run.csv_unit, run.csv_name};
   const std::size_t nt = run.tgt.size();
-  std::string line;
   for (std::size_t t = 0; t < nt; ++t) {
-    line.clear();
     for (int32_t k = 0; k < run.nreal; ++k) {
-      if (k > 0) line += ',';
-      const std::size_t start = line.size();
-      edit::put_general(line, run.field[static_cast<std::size_t>(k) * nt + t], 16, 9, 0, 1);
-      std::size_t end = line.size();
-      while (end > start && line[end - 1] == ' ') --end;
-      line.resize(end);
+      if (k > 0) csv.text += ',';
+      tools::append_csv_value(csv.text, run.field[static_cast<std::size_t>(k) * nt + t]);
     }
-    line += '\n';
-    if (!write_bytes(file, line.data(), line.size())) fatal_write(con, run.csv_name);
+    csv.end_line();
   }
-  if (!tools::close_unit(con, run.csv_unit)) fatal_write(con, run.csv_name);
-  run.csv_unit = 0;
-  report_written(con, run.csv_name);
-}
-
-void put_le32(unsigned char* out, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (8 * i));
-}
-
-bool write_doubles(std::FILE* file, const double* values, std::size_t n) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return write_bytes(file, values, n * sizeof(double));
-  } else {
-    std::vector<unsigned char> bytes(n * 8);
-    for (std::size_t i = 0; i < n; ++i) {
-      const uint64_t u = std::bit_cast<uint64_t>(values[i]);
-      for (int b = 0; b < 8; ++b) bytes[8 * i + b] = static_cast<unsigned char>(u >> (8 * b));
-    }
-    return write_bytes(file, bytes.data(), bytes.size());
-  }
+  csv.close();
 }
 
 void write_binary(Console& con, Run& run) {
-  std::FILE* file = tools::unit_file(con, run.binary_unit);
-  const std::size_t nt = run.tgt.size();
-  unsigned char header[8];
-  put_le32(header, run.nreal);
-  put_le32(header + 4, static_cast<int32_t>(nt));
-  if (!write_bytes(file, header, sizeof header)) fatal_write(con, run.binary_name);
-  for (int32_t k = 0; k < run.nreal; ++k)
-    if (!write_doubles(file, run.field.data() + static_cast<std::size_t>(k) * nt, nt))
-      fatal_write(con, run.binary_name);
-  if (!tools::close_unit(con, run.binary_unit)) fatal_write(con, run.binary_name);
-  run.binary_unit = 0;
-  report_written(con, run.binary_name);
+  tools::OutputText binary{con, run.binary_unit, run.binary_name};
+  if (!tools::write_binary_realizations(tools::unit_file(con, run.binary_unit), run.nreal,
+                                        static_cast<int32_t>(run.tgt.size()), run.field.data()))
+    tools::fatal_name(con, msg::cannot_write, run.binary_name);
+  binary.close();
 }
 
 }  // namespace
@@ -527,13 +366,13 @@ void nimbrel1(Console& con, const Options& options) {
   while (step != Step::generate) {
     switch (step) {
       case Step::source:
-        step = ask_source(con, run);
+        step = tools::ask_source_file(con, run.src) ? Step::target : Step::quit;
         break;
       case Step::target:
-        step = ask_target(con, run);
+        step = tools::ask_target_file(con, run.src, run.tgt) ? Step::conditioning : Step::source;
         break;
       case Step::conditioning:
-        step = ask_conditioning(con, run);
+        step = tools::ask_conditioning_file(con, run.tgt, run.cond) ? Step::iid : Step::target;
         break;
       case Step::iid:
         step = ask_iid(con, run);
@@ -574,7 +413,7 @@ void nimbrel1(Console& con, const Options& options) {
   try {
     generate(con, run, options);
   } catch (const std::bad_alloc&) {
-    fatal(con, msg::no_memory);
+    tools::fatal_format(con, msg::no_memory);
   }
   if (run.csv_unit != 0) write_csv(con, run);
   if (run.binary_unit != 0) write_binary(con, run);

@@ -16,6 +16,8 @@
 
 namespace {
 
+using tools::testing::binary_iid;
+using tools::testing::doubles_of;
 using tools::testing::StringConsole;
 using tools::testing::TempDir;
 using tools::testing::ToolRun;
@@ -61,28 +63,6 @@ const std::string CSV_2x3 =
     "  1.05100048, 0.195869228\n"
     "  2.24482471, 0.258800322\n"
     " 1.100000000E+31, 1.100000000E+31\n";
-
-std::vector<double> doubles_of(const std::string& binary) {
-  std::vector<double> out;
-  for (size_t at = 8; at + 8 <= binary.size(); at += 8) {
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i)
-      u |= static_cast<uint64_t>(static_cast<unsigned char>(binary[at + i])) << (8 * i);
-    out.push_back(std::bit_cast<double>(u));
-  }
-  return out;
-}
-
-std::string binary_iid(int32_t nreal, int32_t npoints, const std::vector<double>& values) {
-  std::string out;
-  auto put = [&out](uint64_t u, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((u >> (8 * i)) & 0xff);
-  };
-  put(static_cast<uint32_t>(nreal), 4);
-  put(static_cast<uint32_t>(npoints), 4);
-  for (double v : values) put(std::bit_cast<uint64_t>(v), 8);
-  return out;
-}
 
 class Nimbrel1 : public ::testing::Test {
  protected:

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,24 +25,15 @@ constexpr std::string_view banner =
     "'3D model using an averaging function whose specifications can vary throughout ',"
     "'the model domain. The user supplies a single set of iid variates at source points. ',"
     "'Source points and target points can be different.')";
-constexpr std::string_view source_prompt = " Enter name of 3D source point file: ";
-constexpr std::string_view target_prompt = " Enter name of 3D target point file: ";
-constexpr std::string_view conditioning_prompt =
-    " Enter name of 3D conditioning point file (<Enter> if none): ";
 constexpr std::string_view iid_prompt = " Enter name of ascii IID file: ";
 constexpr std::string_view header_prompt = " Does this file have a header? [y/n]: ";
 constexpr std::string_view output_prompt = " Enter name for output file: ";
 constexpr std::string_view threshold_prompt =
     " Enter summation factor cutoff threshold (<Enter> if 1.0E-5): ";
-constexpr std::string_view cannot_open = "(' Cannot open file ',A,'. Try again.')";
 constexpr std::string_view premature_end = "(' Premature end encountered to file ',A,'.')";
 constexpr std::string_view entry_error = "(' Error reading entry ',A,' in file ',A,'.')";
-constexpr std::string_view read_ok = "(' - file ',A,' read ok.')";
-constexpr std::string_view cannot_write_try_again = "(' Cannot write to file ',A,'. Try again.')";
-constexpr std::string_view no_memory =
-    "(' Cannot allocate sufficient memory to continue execution.')";
-constexpr std::string_view cannot_write = "(' Cannot write to file ',A,'.')";
-constexpr std::string_view written_ok = "(' - file ',A,' written ok.')";
+using tools::shared_msg::no_memory;
+using tools::shared_msg::read_ok;
 }  // namespace msg
 
 struct Run {
@@ -74,88 +64,14 @@ enum class Step {
   quit
 };
 
-[[noreturn]] void fatal(Console& con, std::string_view fmt,
-                        std::span<const edit::Item> items = {}) {
-  tools::set_message(con, fmt, items);
-  tools::fatal_stop(con);
-}
-
-[[noreturn]] void fatal_name(Console& con, std::string_view fmt, const std::string& name) {
-  const edit::Item items[] = {tools::trimmed(name)};
-  fatal(con, fmt, items);
-}
-
-template <class Points>
-void release(Points& points) {
-  points = Points{};
-}
-
-Step ask_source(Console& con, Run& run) {
-  std::string name;
-  int unit = 0;
-  if (tools::ask_input_file(con, msg::source_prompt, false, name, unit) == FileAnswer::escape)
-    return Step::quit;
-  if (!tools::read_source_points(con, unit, name, run.src)) tools::fatal_stop(con);
-  return Step::target;
-}
-
-Step ask_target(Console& con, Run& run) {
-  std::string name;
-  int unit = 0;
-  if (tools::ask_input_file(con, msg::target_prompt, false, name, unit) == FileAnswer::escape) {
-    release(run.src);
-    tools::put_empty_line(con);
-    return Step::source;
-  }
-  if (!tools::read_target_points(con, unit, name, run.tgt)) tools::fatal_stop(con);
-  return Step::conditioning;
-}
-
-Step ask_conditioning(Console& con, Run& run) {
-  std::string name;
-  int unit = 0;
-  switch (tools::ask_input_file(con, msg::conditioning_prompt, true, name, unit)) {
-    case FileAnswer::none:
-      release(run.cond);
-      tools::put_empty_line(con);
-      return Step::iid;
-    case FileAnswer::escape:
-      tools::put_empty_line(con);
-      release(run.tgt);
-      return Step::target;
-    case FileAnswer::opened:
-      break;
-  }
-  if (!tools::read_conditioning_points(con, unit, name, run.cond)) tools::fatal_stop(con);
-  return Step::iid;
-}
-
 Step ask_iid(Console& con, Run& run) {
-  while (true) {
-    tools::put_prompt(con, msg::iid_prompt);
-    std::string answer;
-    tools::read_answer(con, answer, tools::FILE_ANSWER_LENGTH);
-    answer = tools::left_adjusted(answer);
-    const char first_two[] = {answer.size() > 0 ? answer[0] : ' ',
-                              answer.size() > 1 ? answer[1] : ' ', '\0'};
-    if (tools::ESCAPE_LETTERS.find(first_two) != std::string_view::npos) {
-      tools::put_empty_line(con);
-      release(run.cond);
-      return Step::conditioning;
-    }
-    int last = static_cast<int>(tools::trimmed(answer).size());
-    std::string name;
-    if (!tools::getfile(answer, name, 1, last)) continue;
-    const int unit = tools::open_unit(con, name, tools::OpenMode::read);
-    if (unit == 0) {
-      const edit::Item items[] = {tools::trimmed(name)};
-      tools::put_format(con, msg::cannot_open, items);
-      continue;
-    }
-    run.iid_name = name;
-    run.iid_unit = unit;
-    return Step::header;
+  if (tools::ask_input_file(con, msg::iid_prompt, false, run.iid_name, run.iid_unit) ==
+      FileAnswer::escape) {
+    tools::put_empty_line(con);
+    run.cond = tools::ConditioningPoints{};
+    return Step::conditioning;
   }
+  return Step::header;
 }
 
 bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
@@ -164,18 +80,12 @@ bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
 void read_deviates(Console& con, Run& run) {
   std::FILE* file = tools::unit_file(con, run.iid_unit);
   const std::size_t ns = run.src.size();
-  try {
-    run.deviates.assign(ns, 0.0);
-  } catch (const std::bad_alloc&) {
-    fatal(con, msg::no_memory);
-  } catch (const std::length_error&) {
-    fatal(con, msg::no_memory);
-  }
+  if (!tools::allocate(run.deviates, ns, 1, 0.0)) tools::fatal_format(con, msg::no_memory);
   std::string line;
   for (std::size_t j = 0; j < ns; ++j) {
     std::size_t start = 0;
     while (true) {
-      if (!edit::read_line(file, line)) fatal_name(con, msg::premature_end, run.iid_name);
+      if (!edit::read_line(file, line)) tools::fatal_name(con, msg::premature_end, run.iid_name);
       start = 0;
       while (start < line.size() && is_separator(line[start])) ++start;
       if (start < line.size()) break;
@@ -183,41 +93,29 @@ void read_deviates(Console& con, Run& run) {
     std::size_t end = start;
     while (end < line.size() && !is_separator(line[end])) ++end;
     if (!edit::read_list_real(std::string_view(line).substr(start, end - start), run.deviates[j])) {
-      const std::string entry = tools::i2a(static_cast<int64_t>(j + 1));
-      const edit::Item items[] = {std::string_view(entry), tools::trimmed(run.iid_name)};
-      fatal(con, msg::entry_error, items);
+      tools::fatal_line(con, msg::entry_error, static_cast<int64_t>(j + 1), run.iid_name);
     }
   }
   tools::close_unit(con, run.iid_unit);
   run.iid_unit = 0;
-  const edit::Item items[] = {tools::trimmed(run.iid_name)};
-  tools::put_format(con, msg::read_ok, items);
+  tools::put_name_format(con, msg::read_ok, run.iid_name);
   tools::put_empty_line(con);
 }
 
 Step ask_header(Console& con, Run& run) {
-  while (true) {
-    tools::put_prompt(con, msg::header_prompt);
-    std::string answer;
-    tools::read_answer(con, answer, 1);
-    if (tools::is_blank(answer)) continue;
-    tools::casetrans(answer, tools::Case::lo);
-    const char letter = answer[0];
-    if (letter == 'e') {
-      tools::close_unit(con, run.iid_unit);
-      run.iid_unit = 0;
-      return Step::iid;
-    }
-    if (letter == 'y') {
-      std::string skipped;
-      if (!edit::read_line(tools::unit_file(con, run.iid_unit), skipped))
-        fatal_name(con, msg::premature_end, run.iid_name);
-    }
-    if (letter == 'y' || letter == 'n') {
-      read_deviates(con, run);
-      return Step::domain;
-    }
+  const char letter = tools::ask_letter(con, msg::header_prompt, "eyn");
+  if (letter == 'e') {
+    tools::close_unit(con, run.iid_unit);
+    run.iid_unit = 0;
+    return Step::iid;
   }
+  if (letter == 'y') {
+    std::string skipped;
+    if (!edit::read_line(tools::unit_file(con, run.iid_unit), skipped))
+      tools::fatal_name(con, msg::premature_end, run.iid_name);
+  }
+  read_deviates(con, run);
+  return Step::domain;
 }
 
 Step ask_domain(Console& con, Run& run) {
@@ -246,26 +144,17 @@ Step ask_function(Console& con, Run& run) {
 
 Step ask_output(Console& con, Run& run) {
   while (true) {
-    tools::put_prompt(con, msg::output_prompt);
-    std::string answer;
-    tools::read_answer(con, answer, tools::FILE_ANSWER_LENGTH);
-    if (tools::is_step_back(answer)) {
-      tools::put_empty_line(con);
-      return Step::function;
+    switch (tools::ask_output_file(con, msg::output_prompt, tools::OpenMode::write_text,
+                                   run.output_name, run.output_unit)) {
+      case FileAnswer::none:
+        continue;
+      case FileAnswer::escape:
+        tools::put_empty_line(con);
+        return Step::function;
+      case FileAnswer::opened:
+        tools::put_empty_line(con);
+        return Step::threshold;
     }
-    int last = static_cast<int>(tools::trimmed(answer).size());
-    std::string name;
-    if (!tools::getfile(answer, name, 1, last)) continue;
-    const int unit = tools::open_unit(con, name, tools::OpenMode::write_text);
-    if (unit == 0) {
-      const edit::Item items[] = {tools::trimmed(name)};
-      tools::put_format(con, msg::cannot_write_try_again, items);
-      continue;
-    }
-    run.output_name = name;
-    run.output_unit = unit;
-    tools::put_empty_line(con);
-    return Step::threshold;
   }
 }
 
@@ -281,47 +170,22 @@ Step ask_threshold(Console& con, Run& run) {
 
 void generate(Console& con, Run& run, const Options& options) {
   const std::size_t nt = run.tgt.size();
-  try {
-    run.field.assign(nt, tools::FIELD_FILL);
-  } catch (const std::bad_alloc&) {
-    fatal(con, msg::no_memory);
-  }
-  tools::FieldInputs in;
-  in.src = &run.src;
-  in.tgt = &run.tgt;
-  in.cond = &run.cond;
-  in.avg = run.avg;
+  if (!tools::allocate(run.field, nt, 1, tools::FIELD_FILL))
+    tools::fatal_format(con, msg::no_memory);
+  const tools::FieldInputs in{&run.src, &run.tgt, &run.cond, run.avg};
   tools::FieldEngine engine;
   tools::engine_start(engine, in, options.threads, false);
-  tools::put_block_heading(con, 1);
-  tools::Progress progress;
-  tools::start_progress(con, progress);
-  const tools::PassResult result =
-      tools::engine_pass(engine, run.deviates.data(), 1, 1, 0, run.field,
-                         [&](std::size_t t) { tools::show_progress(con, progress, t + 1, nt); });
-  if (result.too_far) {
-    tools::set_too_far_message(con, result.target + 1);
-    tools::fatal_stop(con);
-  }
+  tools::shown_pass(con, engine, 1, run.deviates.data(), 1, 1, 0, run.field);
   tools::put_empty_line(con);
 }
 
 void write_output(Console& con, Run& run) {
-  std::FILE* file = tools::unit_file(con, run.output_unit);
-  std::string text;
-  for (std::size_t t = 0; t < run.field.size(); ++t) {
-    edit::put_general(text, run.field[t], 16, 9, 0, 1);
-    text += '\n';
-    if (text.size() >= (1 << 16) || t + 1 == run.field.size()) {
-      if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
-        fatal_name(con, msg::cannot_write, run.output_name);
-      text.clear();
-    }
+  tools::OutputText output{con, run.output_unit, run.output_name};
+  for (const double value : run.field) {
+    edit::put_general(output.text, value, 16, 9, 0, 1);
+    output.end_line();
   }
-  if (!tools::close_unit(con, run.output_unit)) fatal_name(con, msg::cannot_write, run.output_name);
-  run.output_unit = 0;
-  const edit::Item items[] = {tools::trimmed(run.output_name)};
-  tools::put_format(con, msg::written_ok, items);
+  output.close();
 }
 
 }  // namespace
@@ -334,13 +198,13 @@ void nimbrel2(Console& con, const Options& options) {
   while (step != Step::generate) {
     switch (step) {
       case Step::source:
-        step = ask_source(con, run);
+        step = tools::ask_source_file(con, run.src) ? Step::target : Step::quit;
         break;
       case Step::target:
-        step = ask_target(con, run);
+        step = tools::ask_target_file(con, run.src, run.tgt) ? Step::conditioning : Step::source;
         break;
       case Step::conditioning:
-        step = ask_conditioning(con, run);
+        step = tools::ask_conditioning_file(con, run.tgt, run.cond) ? Step::iid : Step::target;
         break;
       case Step::iid:
         step = ask_iid(con, run);
@@ -369,7 +233,7 @@ void nimbrel2(Console& con, const Options& options) {
   try {
     generate(con, run, options);
   } catch (const std::bad_alloc&) {
-    fatal(con, msg::no_memory);
+    tools::fatal_format(con, msg::no_memory);
   }
   write_output(con, run);
 }

@@ -15,7 +15,7 @@ namespace {
 
 using tools::Console;
 
-constexpr int FILE_ANSWER_LENGTH = 256;
+using tools::FILE_ANSWER_LENGTH;
 constexpr int LABEL_LENGTH = 40;
 constexpr int MAX_COLUMN = 50;
 constexpr int MAX_DATA_COLUMNS = 9;
@@ -41,8 +41,7 @@ constexpr std::string_view factor_prompt = " Apply what factor to line lengths? 
 constexpr std::string_view column_too_high = "(/,' Column number too high. Try again.',/)";
 constexpr std::string_view no_room = "(/,' This leaves no room for point coordinates.',/)";
 constexpr std::string_view cannot_open_output = "(/,' Cannot open file for output. Try again.',/)";
-constexpr std::string_view read_ok = "(' - file ',A,' read ok.')";
-constexpr std::string_view written_ok = "(' - file ',A,' written ok.')";
+using tools::shared_msg::read_ok;
 constexpr std::string_view first_line = "(' Error reading first line of file ',A,'.')";
 constexpr std::string_view no_data = "(' File ',A,' does not appear to contain data.')";
 constexpr std::string_view no_memory = "(' Error in memory allocation. Cannot continue execution.')";
@@ -57,7 +56,6 @@ constexpr std::string_view bad_dip =
 constexpr std::string_view bad_rake =
     "(' Rake must not be less than -90 degrees nor greater than 90 degrees ','at line ',A,"
     "' of file ',A,'.')";
-constexpr std::string_view cannot_write = "(' Cannot write to file ',A,'.')";
 }  // namespace msg
 
 struct Run {
@@ -75,26 +73,8 @@ struct Run {
 
 enum class Step { input, coord, hyper, data, skip, output, factor, done, quit };
 
-[[noreturn]] void fatal(Console& con, std::string_view fmt, std::span<const edit::Item> items = {}) {
-  tools::set_message(con, fmt, items);
-  tools::fatal_stop(con, false);
-}
-
-[[noreturn]] void fatal_name(Console& con, std::string_view fmt, const std::string& name) {
-  const edit::Item items[] = {std::string_view(name)};
-  fatal(con, fmt, items);
-}
-
-[[noreturn]] void fatal_line(Console& con, std::string_view fmt, int64_t line_no, const std::string& name) {
-  const std::string number = tools::i2a(line_no);
-  const edit::Item items[] = {std::string_view(number), std::string_view(name)};
-  fatal(con, fmt, items);
-}
-
-bool extract_name(const std::string& answer, std::string& name, int length) {
-  int last = static_cast<int>(tools::trimmed(answer).size());
-  return tools::getfile(answer, name, 1, last, length);
-}
+// plintar's fatal messages end without an empty line.
+constexpr bool FATAL_ENDSPACE = false;
 
 // Reads a left-adjusted text answer, asking again while it is blank.
 std::string ask_text(Console& con, std::string_view prompt, int width) {
@@ -131,7 +111,7 @@ Step ask_input(Console& con, Run& run) {
     const std::string answer = ask_text(con, msg::input_prompt, FILE_ANSWER_LENGTH);
     if (tools::is_step_back(answer)) return Step::quit;
     std::string name;
-    if (!extract_name(answer, name, FILE_ANSWER_LENGTH)) continue;
+    if (!tools::extract_name(answer, name, FILE_ANSWER_LENGTH)) continue;
     const int unit = tools::open_unit(con, name, tools::OpenMode::read);
     if (unit == 0) continue;
     run.input_unit = unit;
@@ -180,7 +160,7 @@ bool ask_label(Console& con, std::string& label) {
   while (true) {
     const std::string answer = ask_text(con, msg::label_prompt, LABEL_LENGTH);
     if (tools::is_step_back(answer)) return false;
-    if (extract_name(answer, label, LABEL_LENGTH)) return true;
+    if (tools::extract_name(answer, label, LABEL_LENGTH)) return true;
   }
 }
 
@@ -206,23 +186,14 @@ Step ask_data_columns(Console& con, Run& run) {
 }
 
 Step ask_skip(Console& con, Run& run) {
-  while (true) {
-    tools::put_prompt(con, msg::skip_prompt);
-    std::string answer;
-    tools::read_answer(con, answer, 1);
-    if (tools::is_blank(answer)) continue;
-    tools::casetrans(answer, tools::Case::lo);
-    if (answer == "e") {
-      tools::put_empty_line(con);
-      run.data_columns.clear();
-      return Step::data;
-    }
-    if (answer == "y" || answer == "n") {
-      run.skip_header = answer == "y";
-      tools::put_empty_line(con);
-      return Step::output;
-    }
+  const char letter = tools::ask_letter(con, msg::skip_prompt, "eyn");
+  tools::put_empty_line(con);
+  if (letter == 'e') {
+    run.data_columns.clear();
+    return Step::data;
   }
+  run.skip_header = letter == 'y';
+  return Step::output;
 }
 
 Step ask_output(Console& con, Run& run) {
@@ -233,7 +204,7 @@ Step ask_output(Console& con, Run& run) {
       return Step::skip;
     }
     std::string name;
-    if (!extract_name(answer, name, FILE_ANSWER_LENGTH)) continue;
+    if (!tools::extract_name(answer, name, FILE_ANSWER_LENGTH)) continue;
     const int unit = tools::open_unit(con, name, tools::OpenMode::write_text);
     if (unit == 0) {
       tools::put_format(con, msg::cannot_open_output);
@@ -264,34 +235,10 @@ Step ask_factor(Console& con, Run& run) {
   }
 }
 
-// The VTK text goes out in blocks; every write is checked.
-struct VtkWriter {
-  Console& con;
-  const Run& run;
-  std::string text;
-
-  void flush() {
-    std::FILE* file = tools::unit_file(con, run.output_unit);
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-      fatal_name(con, msg::cannot_write, run.output_name);
-    }
-    text.clear();
-  }
-  void line(std::string_view s) {
-    text += s;
-    text += '\n';
-    if (text.size() >= 1 << 16) flush();
-  }
-  void end_line() {
-    text += '\n';
-    if (text.size() >= 1 << 16) flush();
-  }
-};
-
 void skip_first_line(Console& con, const Run& run) {
   if (!run.skip_header) return;
   if (tools::read_data_line(con, tools::unit_file(con, run.input_unit)) != 0) {
-    fatal_name(con, msg::first_line, run.input_name);
+    tools::fatal_name(con, msg::first_line, run.input_name, FATAL_ENDSPACE);
   }
 }
 
@@ -331,7 +278,7 @@ Axes principal_axes(const std::array<double, 3>& lengths, double bearing, double
   return axes;
 }
 
-void put_point(VtkWriter& vtk, double x, double y, double z) {
+void put_point(tools::OutputText& vtk, double x, double y, double z) {
   std::string& t = vtk.text;
   edit::put_fixed(t, x, 13, 4);
   edit::put_blanks(t, 3);
@@ -343,13 +290,14 @@ void put_point(VtkWriter& vtk, double x, double y, double z) {
 
 // Reads the data lines, writing the segment end points as it goes, and
 // keeps the user data in rrdat.
-void convert_points(Console& con, const Run& run, VtkWriter& vtk, std::vector<double>& rrdat, int64_t n) {
+void convert_points(Console& con, const Run& run, tools::OutputText& vtk,
+                    std::vector<double>& rrdat, int64_t n) {
   std::FILE* file = tools::unit_file(con, run.input_unit);
   int64_t line_no = run.skip_header ? 1 : 0;
   // The VTK file keeps the points written before a faulty line.
   auto stop = [&](std::string_view fmt) {
     vtk.flush();
-    fatal_line(con, fmt, line_no, run.input_name);
+    tools::fatal_line(con, fmt, line_no, run.input_name, FATAL_ENDSPACE);
   };
   int32_t required = run.hyper_column + 5;
   for (int32_t c : run.data_columns) required = std::max(required, c);
@@ -390,7 +338,8 @@ void convert_points(Console& con, const Run& run, VtkWriter& vtk, std::vector<do
   }
 }
 
-void write_cells(const Run& run, VtkWriter& vtk, const std::vector<double>& rrdat, int64_t n) {
+void write_cells(const Run& run, tools::OutputText& vtk, const std::vector<double>& rrdat,
+                 int64_t n) {
   std::string& t = vtk.text;
   vtk.end_line();
   vtk.line("LINES " + tools::i2a(3 * n) + " " + tools::i2a(9 * n));
@@ -427,17 +376,14 @@ void read_and_write(Console& con, Run& run) {
   std::FILE* input = tools::unit_file(con, run.input_unit);
   skip_first_line(con, run);
   const int64_t n = count_points(con, run);
-  if (n == 0) fatal_name(con, msg::no_data, run.input_name);
+  if (n == 0) tools::fatal_name(con, msg::no_data, run.input_name, FATAL_ENDSPACE);
   std::rewind(input);
   std::clearerr(input);
   skip_first_line(con, run);
   std::vector<double> rrdat;
-  try {
-    rrdat.assign(static_cast<size_t>(n) * RRDAT_COLUMNS, 0.0);
-  } catch (const std::bad_alloc&) {
-    fatal(con, msg::no_memory);
-  }
-  VtkWriter vtk{con, run, {}};
+  if (!tools::allocate(rrdat, static_cast<size_t>(n), RRDAT_COLUMNS, 0.0))
+    tools::fatal_format(con, msg::no_memory, {}, FATAL_ENDSPACE);
+  tools::OutputText vtk{con, run.output_unit, run.output_name, FATAL_ENDSPACE};
   vtk.line("# vtk DataFile Version 1.0");
   vtk.line(" File written by PLINTAR");
   vtk.line("ASCII");
@@ -447,14 +393,9 @@ void read_and_write(Console& con, Run& run) {
   convert_points(con, run, vtk, rrdat, n);
   tools::close_unit(con, run.input_unit);
   run.input_unit = 0;
-  const edit::Item input_item[] = {std::string_view(run.input_name)};
-  tools::put_format(con, msg::read_ok, input_item);
+  tools::put_name_format(con, msg::read_ok, run.input_name);
   write_cells(run, vtk, rrdat, n);
-  vtk.flush();
-  if (!tools::close_unit(con, run.output_unit)) fatal_name(con, msg::cannot_write, run.output_name);
-  run.output_unit = 0;
-  const edit::Item output_item[] = {std::string_view(run.output_name)};
-  tools::put_format(con, msg::written_ok, output_item);
+  vtk.close();
 }
 
 }  // namespace

@@ -1,24 +1,20 @@
 #include "tools/sorvik/sorvik.h"
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/edit_format.h"
+#include "tools/lib/point_files.h"
 #include "tools/lib/random_normal.h"
 
 namespace sorvik {
 namespace {
 
 using tools::Console;
+using tools::FileAnswer;
 
 constexpr int COUNT_ANSWER_LENGTH = 30;
-constexpr int FILE_ANSWER_LENGTH = 256;
 
 namespace msg {
 constexpr std::string_view banner =
@@ -32,20 +28,18 @@ constexpr std::string_view csv_prompt = " Enter name for csv output file (<Enter
 constexpr std::string_view iid_prompt =
     " Enter name for noncsv output file (\".bin\" if binary, <Enter> if none): ";
 constexpr std::string_view must_be_positive = " *** Must be positive. Try again ***";
-constexpr std::string_view cannot_open = "(' Cannot open file ',A,'. Try again.')";
-constexpr std::string_view cannot_write_try_again = "(' Cannot write to file ',A,'. Try again.')";
-constexpr std::string_view output_required = " This program requires an output file. Try again.";
+using tools::shared_msg::cannot_open;
+using tools::shared_msg::cannot_write;
+using tools::shared_msg::insufficient_items;
+using tools::shared_msg::no_memory;
+using tools::shared_msg::output_required;
+using tools::shared_msg::reading_line;
 constexpr std::string_view factors_read = "(' - ',A,' factors read from file ',A,'.')";
-constexpr std::string_view written_ok = "(' - file ',A,' written ok.')";
 constexpr std::string_view bad_header =
     "(' Header on first line of file ',A,' expected to be ','\"realization, factor\".')";
-constexpr std::string_view insufficient_items = "(' Insufficient items on line ',A,' of file ',A,'.')";
-constexpr std::string_view reading_error = "(' Error encountered in reading line ',A,' of file ',A,'.')";
 constexpr std::string_view out_of_sequence =
     "(' Numbers in first column of file ',A,' should be ','sequential, starting at 1. "
     "This is violated at line ',A,'.')";
-constexpr std::string_view no_memory = "(' Cannot allocate sufficient memory to continue execution.')";
-constexpr std::string_view cannot_write = "(' Cannot write to file ',A,'.')";
 }  // namespace msg
 
 struct Run {
@@ -65,12 +59,7 @@ struct Run {
 
 enum class Step { points, realizations, combine, factor_file, csv_file, iid_file, seed, done, quit };
 
-[[noreturn]] void fatal(Console& con, std::string_view fmt, std::span<const edit::Item> items = {}) {
-  tools::set_message(con, fmt, items);
-  tools::fatal_stop(con);
-}
-
-[[noreturn]] void fatal_no_memory(Console& con) { fatal(con, msg::no_memory); }
+[[noreturn]] void fatal_no_memory(Console& con) { tools::fatal_format(con, msg::no_memory); }
 
 // A count question: the value, or nothing on a step back.
 bool ask_count(Console& con, std::string_view prompt, int32_t& value) {
@@ -91,98 +80,74 @@ bool ask_count(Console& con, std::string_view prompt, int32_t& value) {
   }
 }
 
-// Reads a file question's answer; false for a blank answer.
-bool ask_file(Console& con, std::string_view prompt, std::string& answer) {
-  tools::put_prompt(con, prompt);
-  tools::read_answer(con, answer, FILE_ANSWER_LENGTH);
-  return !tools::is_blank(answer);
-}
-
-bool extract_name(const std::string& answer, std::string& name) {
-  int last = static_cast<int>(tools::trimmed(answer).size());
-  return tools::getfile(answer, name, 1, last);
-}
-
-void allocate(Console& con, std::vector<double>& v, size_t n) {
-  try {
-    v.assign(n, 0.0);
-  } catch (const std::bad_alloc&) {
-    fatal_no_memory(con);
-  } catch (const std::length_error&) {
-    fatal_no_memory(con);
-  }
+void allocate(Console& con, std::vector<double>& v, size_t rows, size_t columns = 1) {
+  if (!tools::allocate(v, rows, columns, 0.0)) fatal_no_memory(con);
 }
 
 void read_factors(Console& con, Run& run, int unit, const std::string& name) {
   std::FILE* file = tools::unit_file(con, unit);
   tools::Defn& defn = con.defn;
   int line_no = 1;
-  const edit::Item name_item[] = {std::string_view(name)};
-  if (tools::read_data_line(con, file) != 0) fatal(con, msg::bad_header, name_item);
-  if (tools::linesplit(con, 2) != 0) fatal(con, msg::bad_header, name_item);
+  if (tools::read_data_line(con, file) != 0) tools::fatal_name(con, msg::bad_header, name);
+  if (tools::linesplit(con, 2) != 0) tools::fatal_name(con, msg::bad_header, name);
   tools::casetrans(defn.line_text, tools::Case::lo);
   const std::string_view line = defn.line_text;
   const std::string_view word1 = line.substr(defn.word_start[0] - 1, defn.word_end[0] - defn.word_start[0] + 1);
   const std::string_view word2 = line.substr(defn.word_start[1] - 1, defn.word_end[1] - defn.word_start[1] + 1);
-  if (!word1.starts_with("real") || !word2.starts_with("fac")) fatal(con, msg::bad_header, name_item);
+  if (!word1.starts_with("real") || !word2.starts_with("fac"))
+    tools::fatal_name(con, msg::bad_header, name);
   for (int32_t i = 1; i <= run.nreal; ++i) {
     while (true) {
       ++line_no;
-      const std::string number = tools::i2a(line_no);
-      const edit::Item items[] = {std::string_view(number), std::string_view(name)};
-      if (tools::read_data_line(con, file) != 0) fatal(con, msg::reading_error, items);
+      if (tools::read_data_line(con, file) != 0)
+        tools::fatal_line(con, msg::reading_line, line_no, name);
       const int split = tools::linesplit(con, 2);
       if (split == -1) continue;
-      if (split == 1) fatal(con, msg::insufficient_items, items);
+      if (split == 1) tools::fatal_line(con, msg::insufficient_items, line_no, name);
       int32_t index = 0;
-      if (!tools::char2int(con, 1, index)) fatal(con, msg::reading_error, items);
+      if (!tools::char2int(con, 1, index)) tools::fatal_line(con, msg::reading_line, line_no, name);
       if (index != i) {
-        const edit::Item seq_items[] = {std::string_view(name), std::string_view(number)};
-        fatal(con, msg::out_of_sequence, seq_items);
+        const std::string number = tools::i2a(line_no);
+        const edit::Item items[] = {std::string_view(name), std::string_view(number)};
+        tools::fatal_format(con, msg::out_of_sequence, items);
       }
-      if (!tools::char2double(con, 2, run.factor[i - 1])) fatal(con, msg::reading_error, items);
+      if (!tools::char2double(con, 2, run.factor[i - 1]))
+        tools::fatal_line(con, msg::reading_line, line_no, name);
       break;
     }
   }
 }
 
 Step ask_combine(Console& con, Run& run) {
-  while (true) {
-    tools::put_prompt(con, msg::combine_prompt);
-    std::string answer;
-    tools::read_answer(con, answer, 1);
-    if (tools::is_blank(answer)) continue;
-    tools::casetrans(answer, tools::Case::lo);
-    if (answer == "e") {
+  switch (tools::ask_letter(con, msg::combine_prompt, "eyn")) {
+    case 'e':
       tools::put_empty_line(con);
       return Step::realizations;
-    }
-    if (answer == "y") {
+    case 'y':
       run.combine = true;
       return Step::factor_file;
-    }
-    if (answer == "n") {
+    default:
       run.combine = false;
       tools::put_empty_line(con);
       return Step::csv_file;
-    }
   }
 }
 
 Step ask_factor_file(Console& con, Run& run) {
   while (true) {
+    tools::put_prompt(con, msg::factor_prompt);
     std::string answer;
-    if (!ask_file(con, msg::factor_prompt, answer)) continue;
+    tools::read_answer(con, answer, tools::FILE_ANSWER_LENGTH);
+    if (tools::is_blank(answer)) continue;
     if (tools::is_step_back(answer)) {
       tools::put_empty_line(con);
       return Step::combine;
     }
     std::string name;
-    if (!extract_name(answer, name)) continue;
+    if (!tools::extract_name(answer, name)) continue;
     const int unit = tools::open_unit(con, name, tools::OpenMode::read);
     if (unit == 0) {
-      const edit::Item items[] = {std::string_view(name)};
-      tools::put_format(con, msg::cannot_open, items);
+      tools::put_name_format(con, msg::cannot_open, name);
       continue;
     }
     allocate(con, run.factor, static_cast<size_t>(run.nreal));
@@ -208,49 +173,30 @@ std::string csv_header(const Run& run) {
   return header;
 }
 
-bool write_bytes(std::FILE* file, const void* data, size_t size) {
-  return std::fwrite(data, 1, size, file) == size;
-}
-
 Step ask_csv_file(Console& con, Run& run) {
-  while (true) {
-    std::string answer;
-    if (!ask_file(con, msg::csv_prompt, answer)) return Step::iid_file;
-    if (tools::is_step_back(answer)) {
+  switch (tools::ask_output_file(con, msg::csv_prompt, tools::OpenMode::write_text, run.csv_name,
+                                 run.csv_unit)) {
+    case FileAnswer::none:
+      return Step::iid_file;
+    case FileAnswer::escape:
       tools::put_empty_line(con);
       run.factor = {};
       run.deviate_column = {};
       return Step::combine;
-    }
-    std::string name;
-    if (!extract_name(answer, name)) continue;
-    const int unit = tools::open_unit(con, name, tools::OpenMode::write_text);
-    if (unit == 0) {
-      const edit::Item items[] = {std::string_view(name)};
-      tools::put_format(con, msg::cannot_write_try_again, items);
-      continue;
-    }
-    run.csv_unit = unit;
-    run.csv_name = name;
-    const std::string header = csv_header(run);
-    if (!write_bytes(tools::unit_file(con, unit), header.data(), header.size())) {
-      const edit::Item items[] = {std::string_view(name)};
-      fatal(con, msg::cannot_write, items);
-    }
-    return Step::iid_file;
+    case FileAnswer::opened:
+      break;
   }
-}
-
-bool names_binary_form(std::string_view name) {
-  std::string tail(name.size() < 4 ? name : name.substr(name.size() - 4));
-  tools::casetrans(tail, tools::Case::lo);
-  return tail == ".bin";
+  tools::OutputText csv{con, run.csv_unit, run.csv_name};
+  csv.text = csv_header(run);
+  csv.flush();
+  return Step::iid_file;
 }
 
 Step ask_iid_file(Console& con, Run& run) {
-  while (true) {
-    std::string answer;
-    if (!ask_file(con, msg::iid_prompt, answer)) {
+  // Both forms are written as bytes, the text form formatted beforehand.
+  switch (tools::ask_output_file(con, msg::iid_prompt, tools::OpenMode::write_binary, run.iid_name,
+                                 run.iid_unit)) {
+    case FileAnswer::none:
       tools::put_empty_line(con);
       if (run.csv_unit == 0) {
         tools::put_line(con, msg::output_required);
@@ -258,29 +204,17 @@ Step ask_iid_file(Console& con, Run& run) {
         return Step::csv_file;
       }
       return Step::seed;
-    }
-    if (tools::is_step_back(answer)) {
+    case FileAnswer::escape:
       tools::put_empty_line(con);
       if (run.csv_unit != 0) tools::close_unit(con, run.csv_unit, true);
       run.csv_unit = 0;
       return Step::csv_file;
-    }
-    std::string name;
-    if (!extract_name(answer, name)) continue;
-    const bool binary = names_binary_form(name);
-    const int unit = tools::open_unit(con, name, binary ? tools::OpenMode::write_binary
-                                                        : tools::OpenMode::write_text);
-    if (unit == 0) {
-      const edit::Item items[] = {std::string_view(name)};
-      tools::put_format(con, msg::cannot_write_try_again, items);
-      continue;
-    }
-    run.iid_unit = unit;
-    run.iid_name = name;
-    run.iid_binary = binary;
-    tools::put_empty_line(con);
-    return Step::seed;
+    case FileAnswer::opened:
+      break;
   }
+  run.iid_binary = tools::names_binary_form(run.iid_name);
+  tools::put_empty_line(con);
+  return Step::seed;
 }
 
 Step ask_seed(Console& con, Run& run) {
@@ -294,8 +228,7 @@ Step ask_seed(Console& con, Run& run) {
 void draw(Console& con, Run& run) {
   const size_t npoints = static_cast<size_t>(run.npoints);
   const size_t ncol = run.combine ? 1 : static_cast<size_t>(run.nreal);
-  if (npoints > std::numeric_limits<size_t>::max() / sizeof(double) / ncol) fatal_no_memory(con);
-  allocate(con, run.deviates, npoints * ncol);
+  allocate(con, run.deviates, npoints, ncol);
   if (!run.combine) {
     for (double& d : run.deviates) d = tools::random_normal(run.generator);
   } else {
@@ -307,95 +240,39 @@ void draw(Console& con, Run& run) {
   run.nreal = static_cast<int32_t>(ncol);
 }
 
-[[noreturn]] void fatal_write(Console& con, const std::string& name) {
-  const edit::Item items[] = {std::string_view(name)};
-  fatal(con, msg::cannot_write, items);
-}
-
-void report_written(Console& con, const std::string& name) {
-  const edit::Item items[] = {std::string_view(name)};
-  tools::put_format(con, msg::written_ok, items);
-}
-
-// Writes the G16.9 text of value without its trailing blanks.
-void append_csv_value(std::string& row, double value) {
-  const size_t start = row.size();
-  edit::put_general(row, value, 16, 9, 0, 1);
-  size_t end = row.size();
-  while (end > start && row[end - 1] == ' ') --end;
-  row.resize(end);
-}
-
 void write_csv(Console& con, Run& run) {
-  std::FILE* file = tools::unit_file(con, run.csv_unit);
+  tools::OutputText csv{con, run.csv_unit, run.csv_name};
   const size_t npoints = static_cast<size_t>(run.npoints);
-  std::string row;
   for (size_t p = 0; p < npoints; ++p) {
-    row.clear();
-    row += tools::i2a(static_cast<int64_t>(p + 1));
+    csv.text += tools::i2a(static_cast<int64_t>(p + 1));
     for (int32_t k = 0; k < run.nreal; ++k) {
-      row += ',';
-      append_csv_value(row, run.deviates[static_cast<size_t>(k) * npoints + p]);
+      csv.text += ',';
+      tools::append_csv_value(csv.text, run.deviates[static_cast<size_t>(k) * npoints + p]);
     }
-    row += '\n';
-    if (!write_bytes(file, row.data(), row.size())) fatal_write(con, run.csv_name);
+    csv.end_line();
   }
-  if (!tools::close_unit(con, run.csv_unit)) fatal_write(con, run.csv_name);
-  run.csv_unit = 0;
-  report_written(con, run.csv_name);
-}
-
-void put_le32(unsigned char* out, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (8 * i));
-}
-
-bool write_binary_column(std::FILE* file, const double* values, size_t n) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return write_bytes(file, values, n * sizeof(double));
-  } else {
-    std::vector<unsigned char> bytes(n * 8);
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t u = std::bit_cast<uint64_t>(values[i]);
-      for (int b = 0; b < 8; ++b) bytes[8 * i + b] = static_cast<unsigned char>(u >> (8 * b));
-    }
-    return write_bytes(file, bytes.data(), bytes.size());
-  }
+  csv.close();
 }
 
 void write_iid(Console& con, Run& run) {
-  std::FILE* file = tools::unit_file(con, run.iid_unit);
-  const size_t npoints = static_cast<size_t>(run.npoints);
+  tools::OutputText iid{con, run.iid_unit, run.iid_name};
   if (run.iid_binary) {
-    unsigned char header[8];
-    put_le32(header, run.nreal);
-    put_le32(header + 4, run.npoints);
-    if (!write_bytes(file, header, sizeof header)) fatal_write(con, run.iid_name);
-    for (int32_t k = 0; k < run.nreal; ++k) {
-      if (!write_binary_column(file, run.deviates.data() + static_cast<size_t>(k) * npoints, npoints)) {
-        fatal_write(con, run.iid_name);
-      }
-    }
+    if (!tools::write_binary_realizations(tools::unit_file(con, run.iid_unit), run.nreal,
+                                          run.npoints, run.deviates.data()))
+      tools::fatal_name(con, msg::cannot_write, run.iid_name);
   } else {
-    std::string text;
-    edit::put_int(text, run.nreal, 12);
-    edit::put_int(text, run.npoints, 12);
-    text += '\n';
+    const size_t npoints = static_cast<size_t>(run.npoints);
+    edit::put_int(iid.text, run.nreal, 12);
+    edit::put_int(iid.text, run.npoints, 12);
+    iid.end_line();
     for (int32_t k = 0; k < run.nreal; ++k) {
       for (size_t p = 0; p < npoints; ++p) {
-        edit::put_exp(text, run.deviates[static_cast<size_t>(k) * npoints + p], 25, 16, 3, 1);
-        text += '\n';
-        if (text.size() >= 1 << 16) {
-          if (!write_bytes(file, text.data(), text.size())) fatal_write(con, run.iid_name);
-          text.clear();
-        }
+        edit::put_exp(iid.text, run.deviates[static_cast<size_t>(k) * npoints + p], 25, 16, 3, 1);
+        iid.end_line();
       }
     }
-    if (!write_bytes(file, text.data(), text.size())) fatal_write(con, run.iid_name);
   }
-  if (!tools::close_unit(con, run.iid_unit)) fatal_write(con, run.iid_name);
-  run.iid_unit = 0;
-  report_written(con, run.iid_name);
+  iid.close();
 }
 
 }  // namespace

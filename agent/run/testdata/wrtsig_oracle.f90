@@ -40,6 +40,7 @@ contains
     text = ' '
     zscale = .false.
     if (val /= 0d0 .and. abs(val) < 1d-90) val = sign(1d-90, val)
+    if (val == 0d0) val = 0d0
     neg = 0
     if (val < 0d0) neg = 1
     nn = 1 - neg

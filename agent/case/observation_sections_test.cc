@@ -53,6 +53,10 @@ TEST(ObservationSectionsTest, GroupAndObservationMessages) {
           {GROUPS, "obsgp 25.0\nregul1 5.0\n",
            "A group-specific target measurement objective function must not be supplied to a "
            "regularisation group."},
+          // A regularisation group is refused before its target's sign is looked at.
+          {GROUPS, "obsgp\nregul1 -5.0\n",
+           "A group-specific target measurement objective function must not be supplied to a "
+           "regularisation group."},
           {GROUPS, "OBSGP -1\nregul1\n",
            "Target measurement objective function for group \"obsgp\" has been supplied as zero or "
            "negative."},

@@ -287,9 +287,12 @@ TEST_F(OptionalSectionsTest, SimultaneousIncrements) {
       // An error in the parameter data comes first; one in the observation
       // sections comes after.
       {simult({{2, "blanking_file=none.jcz"}}),
-       at("Parameter assigned a scale of zero at line ", 20), {},
+       at("Parameter assigned a scale of zero at line ", 20),
+       {},
        control_tail().replace(control_tail().find("g1 1.0 0.0"), 10, "g1 0.0 0.0")},
-      {simult({{2, "blanking_file=none.jcz"}}), "Cannot find blanking file none.jcz.", {},
+      {simult({{2, "blanking_file=none.jcz"}}),
+       "Cannot find blanking file none.jcz.",
+       {},
        control_tail().substr(0, control_tail().find("* observation groups"))},
       {randomised({{1, "1 5"}}) + simult(),
        "If a randomized Jacobian is calculated then simultaneous increments cannot be employed. "

@@ -87,6 +87,11 @@ TEST(ParameterSectionsTest, GroupLineMessages) {
            "or "
            "\"maxprec\" in \"parameter groups\" section of VORN control file at line 12."},
           {g1, "g1 relative 0.01 0.0 switch 2.0 parabolic 0.5\n", entries},
+          // The pairing is checked before the count of entries.
+          {g1, "g1 relative 0.01 0.0 switch 2.0 minvar 0.5\n",
+           "If FORCEN is supplied as \"always_2\", \"always_3\" or \"switch\", then DERMTHD must "
+           "be \"best_fit\" \"outside_pts\" or \"parabolic\" in \"parameter groups\" section of "
+           "VORN control file at line 12."},
           {g1, "g1 relative 0.01 0.0 switch 2.0 parabolic 0.5 0.1\n", entries},
           {g1, "g1 relative 0.01 0.0 switch 2.0 parabolic -1 0.1 zero\n", illegal},
           {g1, "g1 relative 0.01 0.0 switch 2.0 parabolic 0.5 0 zero\n", illegal},
@@ -189,6 +194,9 @@ TEST(ParameterSectionsTest, EquationFileAndTiedLineMessages) {
            "Parameter \"p1\" is not a tied parameter at line 23 of file case.vrn."},
           {"p3 p1\n", "p4 p1\n",
            "Parameter \"p4\" is not a tied parameter at line 23 of file case.vrn."},
+          // The tied parameter is judged before its parent is looked up.
+          {"p3 p1\n", "p1 p9\n",
+           "Parameter \"p1\" is not a tied parameter at line 23 of file case.vrn."},
           {"p3 p1\n", "p3 p9\n", "Unrecognised parameter \"p9\" at line 23 of file case.vrn."},
           {"p3 p1\n", "p3 p3\n", "Parameter cannot be tied to itself at line 23 of file case.vrn."},
           {"p3 p1\n", "p3 p4\n",
@@ -207,6 +215,9 @@ TEST(ParameterSectionsTest, EquationFileAndTiedLineMessages) {
           // (14 are taken by the first equation here).
           {"s1 = p1 - 1", "s1 = " + std::string(586, 'p'), ""},
           {"s1 = p1 - 1", "s1 = " + std::string(587, 'p'),
+           "Equations texts are too long in \"parameter data\" section of VORN control file."},
+          // The store is checked before the name is counted.
+          {"s1 = p1 - 1", "s2 = " + std::string(587, 'p'),
            "Equations texts are too long in \"parameter data\" section of VORN control file."},
           {"s1 = p1 - 1\n", "",
            "Insufficient equations found in \"parameter data\" section of file "
@@ -236,6 +247,20 @@ TEST(ParameterSectionsTest, LinesAfterTheParameterDataAreReadOnlyWhenSomethingIs
           {"* observation groups\n", "",
            "Cannot find \"observation groups\" section header in VORN control file case.vrn."},
       });
+  // Without ties, the lines after the last ordinary one are still read while
+  // an equation or a file parameter is missing.
+  const std::string tail =
+      "fp1 file_parameter\n"
+      "p3 tied absolute(3) 1.0 -10.0 10.0 none 1.0 0.0\n"
+      "p4 fixed relative 20.0 -10.0 10.0 none -2.0 5.0\n"
+      "s1 = p1 - 1\n"
+      "p3 p1\n";
+  const std::string p3 = "p3 none absolute(3) 1.0 -10.0 10.0 g1 1.0 0.0\n";
+  const std::string p4 = "p4 fixed relative 20.0 -10.0 10.0 none -2.0 5.0\n";
+  expect_messages(RICH_FILE, {
+                                 {tail, "s1 = p1 - 1\n" + p3 + p4 + "fp1 file_parameter\n", ""},
+                                 {tail, "fp1 file_parameter\n" + p3 + p4 + "s1 = p1 - 1\n", ""},
+                             });
 }
 
 TEST(ParameterSectionsTest, NamesLongerThanTheirFieldAreCut) {

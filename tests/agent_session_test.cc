@@ -364,8 +364,9 @@ TEST_P(DownloadFails, AgentEndsWithTheMessage) {
   std::vector<int32_t> count{1};
   ASSERT_TRUE(s.m.send_ints(count) && s.m.send_raw("first" + blanks(1995))) << s.m.error;
   count[0] = f.good_count ? 1 : 0;
-  ASSERT_TRUE(s.m.send_ints(count) && s.m.send_raw(f.good_count ? "x" + blanks(1999) : ""))
-      << s.m.error;
+  // An agent that refuses the name ends without reading these, and may be
+  // gone before they are sent: their sends may fail.
+  if (s.m.send_ints(count)) s.m.send_raw(f.good_count ? "x" + blanks(1999) : "");
 
   int code = -1;
   std::string out, err;

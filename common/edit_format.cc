@@ -339,6 +339,84 @@ void put_exp(std::string& out, double value, int w, int d, int e, int k) {
   exp_digits_and_layout(out, value, w, d, e, k);
 }
 
+Decimal decimal_of(double value) {
+  Decimal r;
+  r.value = value;
+  char buf[DECIMAL_DIGITS + 16];
+  const auto result = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
+                                    std::chars_format::scientific, DECIMAL_DIGITS - 1);
+  // "d.ddd...e+XX"
+  r.digits[0] = buf[0];
+  std::memcpy(r.digits + 1, buf + 2, DECIMAL_DIGITS - 1);
+  const char* p = buf + DECIMAL_DIGITS + 2;  // the exponent's sign
+  int exponent = 0;
+  for (const char* q = p + 1; q < result.ptr; ++q) exponent = exponent * 10 + (*q - '0');
+  r.exponent = *p == '-' ? -exponent : exponent;
+  return r;
+}
+
+bool round_digits(const Decimal& value, int n, char* out, int& exponent) {
+  if (n < 1 || n > DECIMAL_DIGITS) return false;
+  std::memcpy(out, value.digits, static_cast<size_t>(n));
+  exponent = value.exponent;
+  if (n == DECIMAL_DIGITS) return true;
+  // The stored digits are themselves rounded: only a stored tail of exactly
+  // one half leaves the side of the exact value unknown.
+  const char next = value.digits[n];
+  bool up = next > '5';
+  if (next == '5') {
+    for (int i = n + 1; i < DECIMAL_DIGITS && !up; ++i) up = value.digits[i] != '0';
+    if (!up) return false;
+  }
+  if (!up) return true;
+  int i = n - 1;
+  while (i >= 0 && out[i] == '9') out[i--] = '0';
+  if (i < 0) {
+    out[0] = '1';
+    ++exponent;
+  } else {
+    ++out[i];
+  }
+  return true;
+}
+
+void put_fixed(std::string& out, const Decimal& value, int w, int d) {
+  if (w <= 0) return;
+  if (d < 0 || d >= w) return put_stars(out, w);
+  const bool negative = std::signbit(value.value);
+  const double a = std::fabs(value.value);
+  if (a == 0.0) return fixed_digits_and_layout(out, value.value, w, d, 0);
+  if (a >= 1.0 && decimal_exponent_lower_bound(a) + 1 > w) return put_stars(out, w);
+  // Significant digits down to the last decimal.
+  const int n = value.exponent + 1 + d;
+  if (n < 0) return layout_fixed(out, negative, "", 0, d, d, w);
+  char digits[DECIMAL_DIGITS + 2];
+  int exponent = 0;
+  if (n == 0 || !round_digits(value, n, digits, exponent)) {
+    return fixed_digits_and_layout(out, value.value, w, d, 0);
+  }
+  digits[n] = '0';  // a carry to the next power of ten needs one digit more
+  int int_len = exponent + 1;
+  int frac_zeros = 0;
+  if (int_len < 0) {
+    frac_zeros = -int_len;
+    int_len = 0;
+  }
+  layout_fixed(out, negative, digits, int_len, frac_zeros, d, w);
+}
+
+void put_exp(std::string& out, const Decimal& value, int w, int d, int e, int k) {
+  if (w <= 0) return;
+  if (d < 0 || d >= w) return put_stars(out, w);
+  const int n = k > 0 ? d + 1 : d + k;
+  char digits[DECIMAL_DIGITS];
+  int exponent = 0;
+  if (n <= 0 || k > d + 1 || value.value == 0.0 || !round_digits(value, n, digits, exponent)) {
+    return exp_digits_and_layout(out, value.value, w, d, e, k);
+  }
+  layout_exp(out, std::signbit(value.value), digits, n, exponent + 1 - k, w, d, e, k);
+}
+
 void put_general(std::string& out, double value, int w, int d, int e, int k) {
   if (w <= 0) return;
   if (!std::isfinite(value)) return put_inf_nan(out, value, w);

@@ -20,6 +20,30 @@ void put_fixed(std::string& out, double value, int w, int d, int k = 0);
 /// Ew.d (e == 0) or Ew.dEe, under scale factor k.
 void put_exp(std::string& out, double value, int w, int d, int e = 0, int k = 0);
 
+/// The significant digits of a finite |value|, correctly rounded once to
+/// DECIMAL_DIGITS digits, so that several fields of one value need one
+/// conversion.
+inline constexpr int DECIMAL_DIGITS = 23;
+struct Decimal {
+  double value = 0.0;
+  int exponent = 0;  // the power of ten of the first digit
+  char digits[DECIMAL_DIGITS] = {};
+};
+
+/// value must be finite.
+Decimal decimal_of(double value);
+
+/// The first n significant digits of |value.value| correctly rounded into
+/// out (n characters), exponent the power of ten of the first; false when
+/// the stored digits cannot decide them (n beyond them, or a tie).
+bool round_digits(const Decimal& value, int n, char* out, int& exponent);
+
+/// Fw.d of value.value, as put_fixed writes it.
+void put_fixed(std::string& out, const Decimal& value, int w, int d);
+
+/// Ew.d or Ew.dEe of value.value under scale factor k, as put_exp writes it.
+void put_exp(std::string& out, const Decimal& value, int w, int d, int e = 0, int k = 0);
+
 /// Gw.d (e == 0) or Gw.dEe, under scale factor k.
 void put_general(std::string& out, double value, int w, int d, int e = 0, int k = 0);
 

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "common/edit_format.h"
@@ -55,7 +58,7 @@ bool read_columns(std::string_view s, int first, int last, int& value) {
 }
 
 // kPEw.dE3 into a work text.
-void exp_form(std::string& b, double v, int w, int d, int k) {
+void exp_form(std::string& b, const edit::Decimal& v, int w, int d, int k) {
   b.clear();
   edit::put_exp(b, v, w, d, 3, k);
   pad(b);
@@ -64,11 +67,14 @@ void exp_form(std::string& b, double v, int w, int d, int k) {
 // Step 1: the decimal exponent X of v written as d.ddd x 10^X with 16
 // significant digits, as its (1P,E23.15E3) text shows it: the same
 // correctly rounded digits, without laying the text out. Returns 0, or the
-// code that ends the fit (NaN; an infinite value has no exponent).
-int probe_exponent(double v, int& x) {
+// code that ends the fit (NaN; an infinite value has no exponent); sets
+// decimal for a finite v.
+int probe_exponent(double v, edit::Decimal& decimal, int& x) {
   if (std::isnan(v)) return WRTSIG_DOUBLE_RANGE;
   if (std::isinf(v)) return WRTSIG_UNREADABLE;
+  decimal = edit::decimal_of(v);
   char digits[40];
+  if (edit::round_digits(decimal, 16, digits, x)) return 0;
   auto result = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, 15);
   std::string_view text(digits, static_cast<size_t>(result.ptr - digits));
   size_t e = text.find('e');
@@ -102,7 +108,7 @@ void compose(std::string& t, std::string_view b, bool non_negative, int m, int s
 
 // Step 8: the exponent form with every digit before an omitted point.
 // Returns 0 with text set, or the code that ends the fit.
-int no_point_exponent(double v, int w, int x, bool neg, std::string& text) {
+int no_point_exponent(const edit::Decimal& v, int w, int x, bool neg, std::string& text) {
   const int nn = neg ? 0 : 1;
   const int t = x - w + 3;
   int d;
@@ -161,7 +167,7 @@ int no_point_exponent(double v, int w, int x, bool neg, std::string& text) {
 }
 
 // Step 7: the exponent form with a point and a shortened exponent.
-int point_exponent(double v, int w, int x, bool neg, std::string& text) {
+int point_exponent(const edit::Decimal& v, int w, int x, bool neg, std::string& text) {
   int n = w - 6 - (neg ? 1 : 0) + (x >= 0) + (std::abs(x) < 100) + (std::abs(x) < 10);
   int k = 1;
   Rule rule = Rule::none;
@@ -222,11 +228,95 @@ int point_exponent(double v, int w, int x, bool neg, std::string& text) {
   return 0;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double EXACT_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Step 10's read-back of a text written here, without a general parse
+// where its digits decide the double: a mantissa of at most 15 digits and a
+// power of ten held exactly take one correctly rounded operation, and 17 or
+// more digits that are v correctly rounded read back as v itself. False
+// when the text needs the general reader.
+bool read_back_fast(std::string_view text, const edit::Decimal& decimal, double v,
+                    double& written) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  const size_t start = i;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  char sig[32];
+  int n = 0, decimals = 0, mantissa_digits = 0;
+  bool point = false;
+  uint64_t mantissa = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    ++mantissa_digits;
+    decimals += point;
+    if (n == 0 && c == '0') continue;
+    if (n == static_cast<int>(sizeof sig)) return false;
+    sig[n++] = c;
+    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (mantissa_digits == 0) return false;
+  int exponent = 0;
+  if (i < text.size()) {
+    if (text[i] != 'E') return false;
+    ++i;
+    bool exponent_negative = false;
+    if (i < text.size() && text[i] == '-') {
+      exponent_negative = true;
+      ++i;
+    }
+    if (i == text.size() || i + 4 < text.size()) return false;
+    for (; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  const int q = exponent - decimals;  // the text is mantissa x 10^q
+  if (n == 0) {
+    written = negative ? -0.0 : 0.0;
+    return true;
+  }
+  if (n <= 15 && q >= -22 && q <= 22) {
+    const double m = static_cast<double>(mantissa);
+    const double r = q >= 0 ? m * EXACT_POWERS[q] : m / EXACT_POWERS[-q];
+    written = negative ? -r : r;
+    return true;
+  }
+  // Within half a unit of the 17th digit of a normal double is within
+  // half its spacing.
+  char rounded[edit::DECIMAL_DIGITS];
+  int first = 0;
+  if (n >= 17 && std::fabs(v) >= std::numeric_limits<double>::min() &&
+      negative == std::signbit(v) && edit::round_digits(decimal, n, rounded, first) &&
+      first == q + n - 1 && std::memcmp(rounded, sig, static_cast<size_t>(n)) == 0) {
+    written = v;
+    return true;
+  }
+  const char* end = text.data() + text.size();
+  double r = 0.0;
+  const auto parsed = std::from_chars(text.data() + start, end, r);
+  if (parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(r)) return false;
+  written = r;
+  return true;
+}
+
 enum class Next { exponent, done };
 
 // Steps 5 and 6: the fixed-point forms. Sets text and returns done, asks
 // for the exponent form, or sets code.
-Next fixed_point(double v, int w, int x, bool neg, bool npf, std::string& text, int& code) {
+Next fixed_point(const edit::Decimal& v, int w, int x, bool neg, bool npf, std::string& text, int& code) {
   const int nn = neg ? 0 : 1;
   if (npf && (x == nn + w - 2 || x == nn + w - 3) && w + 1 <= TEXT_LENGTH) {
     std::string& t = scratch().t;
@@ -283,7 +373,8 @@ int wrtsig(double& value, std::string& text, int width, int precision, double& w
   const bool single = precision == 0;
 
   int x = 0;
-  if (int code = probe_exponent(v, x); code != 0) return code;
+  edit::Decimal decimal;
+  if (int code = probe_exponent(v, decimal, x); code != 0) return code;
 
   int w = std::min(width, single ? 15 : 23);
 
@@ -296,24 +387,25 @@ int wrtsig(double& value, std::string& text, int width, int precision, double& w
   if (w >= full) {
     std::string& t = scratch().t;
     t.clear();
-    edit::put_exp(t, v, full, single ? 7 : 15, single ? 0 : 3, 1);
+    edit::put_exp(t, decimal, full, single ? 7 : 15, single ? 0 : 3, 1);
     text.assign(trimmed(t));
   } else if (w >= full - (npf ? 1 : 0)) {
     w = full - (npf ? 1 : 0);
     exponent = true;
   } else {
-    exponent = fixed_point(v, w, x, neg, npf, text, code) == Next::exponent;
+    exponent = fixed_point(decimal, w, x, neg, npf, text, code) == Next::exponent;
     if (code != 0) return code;
   }
   if (exponent) {
     text.clear();
-    code = point_flag != 0 ? no_point_exponent(v, w, x, neg, text)
-                           : point_exponent(v, w, x, neg, text);
+    code = point_flag != 0 ? no_point_exponent(decimal, w, x, neg, text)
+                           : point_exponent(decimal, w, x, neg, text);
     if (code != 0) return code;
   }
 
   // Read back what the model will read.
   if (static_cast<int>(trimmed(text).size()) > w) return WRTSIG_TOO_LONG;
+  if (read_back_fast(text, decimal, v, written)) return 0;
   std::string& field = scratch().field;
   field.assign(text);
   if (static_cast<int>(field.size()) < w) field.resize(w, ' ');

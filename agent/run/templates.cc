@@ -164,9 +164,29 @@ int fill_template(std::string_view text, const std::string& file, char marker,
   std::string_view line;
   next_line(text, pos, line);  // the header
   int line_no = 1;
-  while (next_line(text, pos, line)) {
+  // Lines that the model input holds as the template does are copied in
+  // runs: from `verbatim` up to the line being read.
+  size_t verbatim = pos;
+  auto find_marker = [&](size_t from) {
+    const void* m = from < text.size() ? std::memchr(text.data() + from, marker, text.size() - from)
+                                       : nullptr;
+    return m ? static_cast<size_t>(static_cast<const char*>(m) - text.data()) : text.size();
+  };
+  // The next marker in the text; lines before it hold none.
+  size_t marker_at = find_marker(pos);
+  for (;;) {
+    const size_t line_begin = pos;
+    if (!next_line(text, pos, line)) break;
     ++line_no;
     const size_t length = static_cast<size_t>(blank_trimmed_length(line));
+    const size_t line_end = line_begin + line.size();
+    if (line_end < marker_at && length == line.size() && length > 0 && pos == line_end + 1 &&
+        text[line_end] == '\n') {
+      continue;
+    }
+    out.append(text.data() + verbatim, line_begin - verbatim);
+    verbatim = pos;
+    if (marker_at < pos) marker_at = find_marker(pos);
     const size_t line_start = out.size();
     size_t copied = 0;
     for (;;) {
@@ -195,6 +215,7 @@ int fill_template(std::string_view text, const std::string& file, char marker,
     if (out.size() == line_start) out += ' ';
     out += '\n';
   }
+  out.append(text.data() + verbatim, text.size() - verbatim);
   return 0;
 }
 
@@ -295,7 +316,8 @@ int write_model_input_files(const CaseDef& case_def, TemplateState& state,
   for (int p = 0; p < case_def.npar; ++p) adjustable += case_def.par_transform[p] >= 0;
 
   ParameterSearch search;
-  std::string text, out;
+  std::string& text = state.template_text;
+  std::string& out = state.input_text;
   for (int i = 0; i < case_def.ntemplate; ++i) {
     const std::string& file = case_def.model_input_file[i];
     if (trim_right(case_def.template_file[i]) == MATRIX_TEMPLATE) {

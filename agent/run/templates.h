@@ -30,6 +30,9 @@ struct TemplateState {
   std::vector<double> fitted_value;
   std::vector<double> fitted_written;
   std::vector<char> fitted;  // 1 where the two above hold
+  // Work texts of the writer, kept so that a run reuses their memory.
+  std::string template_text;
+  std::string input_text;
 };
 
 /// Sleep used between attempts to open a model input file, in hundredths

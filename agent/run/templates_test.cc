@@ -291,6 +291,14 @@ TEST_F(TemplateWrite, TableOfCases) {
        0,
        "\tx 1.00\t2.003.00 y\t\n",
        {1.0, 2.0, 3.0}},
+      {"lines without spaces lose a CR and trailing blanks, and end with a line end",
+       "vtf #\nplain one\nplain two  \r\nthree\r\n\nx#p1#\n#p2#  \n#p3#\nafter\nlast\r",
+       {1.0, 2.0, 3.0},
+       1.0,
+       0.0,
+       0,
+       "plain one\nplain two\nthree\n \nx1.00\n2.00\n3.00\nafter\nlast\n",
+       {1.0, 2.0, 3.0}},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -48,6 +48,16 @@ char col(std::string_view s, int c) {
 
 // Columns first..last (1-based) of s read as an integer field.
 bool read_columns(std::string_view s, int first, int last, int& value) {
+  // The usual field, a sign and three digits, without the general reader.
+  if (last - first == 3 && first >= 1 && last <= static_cast<int>(s.size())) {
+    const char* f = s.data() + first - 1;
+    if ((f[0] == '+' || f[0] == '-') && static_cast<unsigned>(f[1] - '0') <= 9 &&
+        static_cast<unsigned>(f[2] - '0') <= 9 && static_cast<unsigned>(f[3] - '0') <= 9) {
+      const int v = (f[1] - '0') * 100 + (f[2] - '0') * 10 + (f[3] - '0');
+      value = f[0] == '-' ? -v : v;
+      return true;
+    }
+  }
   char field[8];
   int n = 0;
   for (int c = first; c <= last && n < 8; ++c) field[n++] = col(s, c);
@@ -73,6 +83,11 @@ int probe_exponent(double v, edit::Decimal& decimal, int& x) {
   if (std::isnan(v)) return WRTSIG_DOUBLE_RANGE;
   if (std::isinf(v)) return WRTSIG_UNREADABLE;
   decimal = edit::decimal_of(v);
+  // Only a leading 9 can carry into the next power of ten.
+  if (decimal.digits[0] != '9') {
+    x = decimal.exponent;
+    return 0;
+  }
   char digits[40];
   if (edit::round_digits(decimal, 16, digits, x)) return 0;
   auto result = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, 15);
@@ -92,18 +107,19 @@ int probe_exponent(double v, edit::Decimal& decimal, int& x) {
 // column m, "E", a "-" of the exponent, the exponent without leading zeros.
 void compose(std::string& t, std::string_view b, bool non_negative, int m, int sign_col,
              bool zero_scale) {
-  int s = non_negative ? 2 : 1;
-  t.clear();
-  for (int c = s; c <= m - 1; ++c) t.push_back(col(b, c));
-  t.push_back('E');
-  if (col(b, sign_col) == '-') t.push_back('-');
+  const int s = non_negative ? 2 : 1;
+  char out[2 * WORK_LENGTH + 8];
+  int len = 0;
+  for (int c = s; c <= m - 1 && len < 2 * WORK_LENGTH; ++c) out[len++] = col(b, c);
+  out[len++] = 'E';
+  if (col(b, sign_col) == '-') out[len++] = '-';
   int first = sign_col + 1;
   while (first < sign_col + 3 && col(b, first) == '0') ++first;
-  for (int c = first; c <= sign_col + 3; ++c) t.push_back(col(b, c));
-  if (zero_scale) {
-    size_t zero = non_negative ? 0 : 1;
-    if (zero < t.size() && t[zero] == '0') t.erase(zero, 1);
-  }
+  for (int c = first; c <= sign_col + 3; ++c) out[len++] = col(b, c);
+  const int zero = non_negative ? 0 : 1;
+  const bool drop = zero_scale && zero < len && out[zero] == '0';
+  t.assign(out, static_cast<size_t>(zero));
+  t.append(out + zero + drop, static_cast<size_t>(len - zero - drop));
 }
 
 // Step 8: the exponent form with every digit before an omitted point.
@@ -240,55 +256,51 @@ constexpr double EXACT_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // when the text needs the general reader.
 bool read_back_fast(std::string_view text, const edit::Decimal& decimal, double v,
                     double& written) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  const size_t start = i;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end && *p == ' ') ++p;
+  const char* const start = p;
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  const void* letter = std::memchr(p, 'E', static_cast<size_t>(end - p));
+  const char* const mantissa_end = letter ? static_cast<const char*>(letter) : end;
+  const void* found = std::memchr(p, '.', static_cast<size_t>(mantissa_end - p));
+  const char* const dot = static_cast<const char*>(found);
+  bool bad = mantissa_end - p == (dot ? 1 : 0) || mantissa_end - p > 30;
+  // The significant digits, contiguous, and whether every other character
+  // is a digit.
   char sig[32];
-  int n = 0, decimals = 0, mantissa_digits = 0;
-  bool point = false;
-  uint64_t mantissa = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    ++mantissa_digits;
-    decimals += point;
-    if (n == 0 && c == '0') continue;
-    if (n == static_cast<int>(sizeof sig)) return false;
-    sig[n++] = c;
-    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+  int n = 0;
+  bool significant = false;
+  for (const char* c = p; c < mantissa_end; ++c) {
+    const bool digit = c != dot;
+    bad |= digit && static_cast<unsigned>(*c - '0') > 9;
+    significant |= digit && *c != '0';
+    sig[n] = *c;
+    n += significant && digit;
   }
-  if (mantissa_digits == 0) return false;
   int exponent = 0;
-  if (i < text.size()) {
-    if (text[i] != 'E') return false;
-    ++i;
-    bool exponent_negative = false;
-    if (i < text.size() && text[i] == '-') {
-      exponent_negative = true;
-      ++i;
-    }
-    if (i == text.size() || i + 4 < text.size()) return false;
-    for (; i < text.size(); ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      exponent = exponent * 10 + (text[i] - '0');
+  if (letter) {
+    const char* c = mantissa_end + 1;
+    const bool exponent_negative = c < end && *c == '-';
+    c += exponent_negative;
+    bad |= c == end || end - c > 3;
+    for (; c < end; ++c) {
+      bad |= static_cast<unsigned>(*c - '0') > 9;
+      exponent = exponent * 10 + (*c - '0');
     }
     if (exponent_negative) exponent = -exponent;
   }
-  const int q = exponent - decimals;  // the text is mantissa x 10^q
+  if (bad) return false;
   if (n == 0) {
     written = negative ? -0.0 : 0.0;
     return true;
   }
+  const int decimals = dot ? static_cast<int>(mantissa_end - dot - 1) : 0;
+  const int q = exponent - decimals;  // the text is the digits x 10^q
   if (n <= 15 && q >= -22 && q <= 22) {
+    uint64_t mantissa = 0;
+    for (int i = 0; i < n; ++i) mantissa = mantissa * 10 + static_cast<uint64_t>(sig[i] - '0');
     const double m = static_cast<double>(mantissa);
     const double r = q >= 0 ? m * EXACT_POWERS[q] : m / EXACT_POWERS[-q];
     written = negative ? -r : r;
@@ -297,16 +309,15 @@ bool read_back_fast(std::string_view text, const edit::Decimal& decimal, double 
   // Within half a unit of the 17th digit of a normal double is within
   // half its spacing.
   char rounded[edit::DECIMAL_DIGITS];
-  int first = 0;
+  int first_exponent = 0;
   if (n >= 17 && std::fabs(v) >= std::numeric_limits<double>::min() &&
-      negative == std::signbit(v) && edit::round_digits(decimal, n, rounded, first) &&
-      first == q + n - 1 && std::memcmp(rounded, sig, static_cast<size_t>(n)) == 0) {
+      negative == std::signbit(v) && edit::round_digits(decimal, n, rounded, first_exponent) &&
+      first_exponent == q + n - 1 && std::memcmp(rounded, sig, static_cast<size_t>(n)) == 0) {
     written = v;
     return true;
   }
-  const char* end = text.data() + text.size();
   double r = 0.0;
-  const auto parsed = std::from_chars(text.data() + start, end, r);
+  const auto parsed = std::from_chars(start, end, r);
   if (parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(r)) return false;
   written = r;
   return true;

@@ -266,18 +266,9 @@ bool read_back_fast(std::string_view text, const edit::Decimal& decimal, double 
   const char* const mantissa_end = letter ? static_cast<const char*>(letter) : end;
   const void* found = std::memchr(p, '.', static_cast<size_t>(mantissa_end - p));
   const char* const dot = static_cast<const char*>(found);
-  bool bad = mantissa_end - p == (dot ? 1 : 0) || mantissa_end - p > 30;
-  // The significant digits, contiguous, and whether every other character
-  // is a digit.
-  char sig[32];
-  int n = 0;
-  bool significant = false;
+  bool bad = mantissa_end - p == (dot ? 1 : 0);
   for (const char* c = p; c < mantissa_end; ++c) {
-    const bool digit = c != dot;
-    bad |= digit && static_cast<unsigned>(*c - '0') > 9;
-    significant |= digit && *c != '0';
-    sig[n] = *c;
-    n += significant && digit;
+    bad |= c != dot && static_cast<unsigned>(*c - '0') > 9;
   }
   int exponent = 0;
   if (letter) {
@@ -292,15 +283,24 @@ bool read_back_fast(std::string_view text, const edit::Decimal& decimal, double 
     if (exponent_negative) exponent = -exponent;
   }
   if (bad) return false;
-  if (n == 0) {
+  const char* first = p;
+  while (first < mantissa_end && (*first == '0' || *first == '.')) ++first;
+  if (first == mantissa_end) {
     written = negative ? -0.0 : 0.0;
     return true;
   }
+  // The significant digits stand in [first, mantissa_end), the point
+  // perhaps among them: `before` digits, then the rest.
+  const bool split = dot && dot > first;
+  const int n = static_cast<int>(mantissa_end - first) - split;
+  const int before = split ? static_cast<int>(dot - first) : n;
   const int decimals = dot ? static_cast<int>(mantissa_end - dot - 1) : 0;
   const int q = exponent - decimals;  // the text is the digits x 10^q
   if (n <= 15 && q >= -22 && q <= 22) {
     uint64_t mantissa = 0;
-    for (int i = 0; i < n; ++i) mantissa = mantissa * 10 + static_cast<uint64_t>(sig[i] - '0');
+    for (const char* c = first; c < mantissa_end; ++c) {
+      if (c != dot) mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
+    }
     const double m = static_cast<double>(mantissa);
     const double r = q >= 0 ? m * EXACT_POWERS[q] : m / EXACT_POWERS[-q];
     written = negative ? -r : r;
@@ -312,7 +312,9 @@ bool read_back_fast(std::string_view text, const edit::Decimal& decimal, double 
   int first_exponent = 0;
   if (n >= 17 && std::fabs(v) >= std::numeric_limits<double>::min() &&
       negative == std::signbit(v) && edit::round_digits(decimal, n, rounded, first_exponent) &&
-      first_exponent == q + n - 1 && std::memcmp(rounded, sig, static_cast<size_t>(n)) == 0) {
+      first_exponent == q + n - 1 &&
+      std::memcmp(rounded, first, static_cast<size_t>(before)) == 0 &&
+      std::memcmp(rounded + before, first + before + split, static_cast<size_t>(n - before)) == 0) {
     written = v;
     return true;
   }

@@ -23,7 +23,7 @@ Files small_case_files() {
 
 // A transfer name of more than 200 characters names its own file: the file
 // that its first 200 characters name is neither sent nor overwritten.
-TEST(ReviewTransfers, DISABLED_LongNamesAreWholeNames) {
+TEST(ReviewTransfers, LongNamesAreWholeNames) {
   const std::string long_name = std::string(220, 'n') + ".dat";
   const std::string prefix = long_name.substr(0, 200);
   Files files = small_case_files();

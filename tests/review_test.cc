@@ -1,6 +1,4 @@
-// Faults found by review in parts that are being changed elsewhere: each test
-// pins the sound behaviour and fails until the fix lands, so it stays
-// disabled until then (run with --gtest_also_run_disabled_tests).
+// Transfers of names longer than the file-name fields.
 #include <gtest/gtest.h>
 
 #include <string>

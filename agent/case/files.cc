@@ -23,11 +23,9 @@ constexpr int UNIT_COUNT = static_cast<int>(std::tuple_size_v<decltype(FileUnits
 
 bool valid_unit(int unit) { return unit >= 0 && unit < UNIT_COUNT; }
 
-// The name as the file routines use it: at most 200 characters, trailing
-// blanks dropped.
-std::string file_name_of(std::string_view name) {
-  return std::string(trim_right(name.substr(0, FILE_NAME_LENGTH)));
-}
+// The name as the file routines use it: the whole name (a cut one would
+// open another file), trailing blanks dropped.
+std::string file_name_of(std::string_view name) { return std::string(trim_right(name)); }
 
 // Insists on removing an existing file: three attempts, then a last one
 // after which the file gets a second to disappear (another process may

@@ -18,17 +18,8 @@ std::string recording_error(std::string_view name) {
   return "Error recording distributed file " + std::string(name) + " on local disk.";
 }
 
-/// Opens a transferred file on its unit as a binary stream under its whole
-/// name: a transfer name may be longer than the names of the case's files.
-std::FILE* open_transfer_file(FileUnits& units, const std::string& name, bool write) {
-  close_unit(units, UNIT_TRANSFER);
-  std::FILE* file = std::fopen(name.c_str(), write ? "wb" : "rb");
-  units.unit[UNIT_TRANSFER] = file;
-  return file;
-}
-
 /// Sends the named files; an unreadable name ends the list with -1.
-void serve_upload(ManagerLink& link, FileUnits& units, int64_t n) {
+void serve_upload(ManagerLink& link, FileUnits& units, ErrorBuffer& err, int64_t n) {
   // One name at a time, so that a huge count cannot ask for a huge buffer
   // before the names have even arrived.
   std::vector<std::string> names;
@@ -41,11 +32,14 @@ void serve_upload(ManagerLink& link, FileUnits& units, int64_t n) {
   std::vector<char> block(TRANSFER_BLOCK);
   for (const std::string& name : names) {
     std::FILE* file = nullptr;
-    if (stays_in_working_folder(name) && platform::is_regular_file(name)) {
-      file = open_transfer_file(units, name, false);
+    if (stays_in_working_folder(name) && platform::is_regular_file(name) &&
+        open_file(units, err, -UNIT_TRANSFER, 'r', name, 0) == 0) {
+      file = unit_file(units, UNIT_TRANSFER);
     }
     const int32_t refused = -1;
     if (file == nullptr) {
+      err.text.clear();
+      err.context.clear();
       send_ints(link, std::span(&refused, 1));
       return;
     }
@@ -79,9 +73,9 @@ int serve_download(ManagerLink& link, FileUnits& units, ErrorBuffer& err, int n)
   std::vector<std::string> names;
   for (const std::string& f : fields) names.emplace_back(trim_right(f));
 
-  // A file that cannot be removed is reported when it cannot be written.
+  ErrorBuffer ignored;
   for (const std::string& name : names) {
-    if (stays_in_working_folder(name) && platform::file_exists(name)) platform::remove_file(name);
+    if (stays_in_working_folder(name)) delete_file(ignored, name);
   }
 
   std::vector<char> block(TRANSFER_BLOCK);
@@ -93,8 +87,8 @@ int serve_download(ManagerLink& link, FileUnits& units, ErrorBuffer& err, int n)
       return 1;
     };
     if (!stays_in_working_folder(name)) return fail(recording_error(name));
-    std::FILE* file = open_transfer_file(units, name, true);
-    if (file == nullptr) return fail(recording_error(name));
+    if (open_file(units, err, -UNIT_TRANSFER, 'w', name, 0) != 0) return fail(recording_error(name));
+    std::FILE* file = unit_file(units, UNIT_TRANSFER);
     int32_t count = 0;
     receive_ints(link, std::span(&count, 1));
     if (count < 1) return fail("Error receiving file size from master.");
@@ -110,8 +104,8 @@ int serve_download(ManagerLink& link, FileUnits& units, ErrorBuffer& err, int n)
 }
 
 /// Receives a new super-parameter definition and rewrites "mundlev.tpl".
-int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda, ErrorBuffer& err,
-                      FileUnits& units, std::FILE* out) {
+int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
+                      ErrorBuffer& err, FileUnits& units, std::FILE* out) {
   if (case_def.svda_active != 1) tcp_fail(link, "Agent not started with SVDA");
   const int npar = link.manager_npar;
   int32_t nadj = 0;
@@ -161,8 +155,8 @@ int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda
     }
   }
   if (svda.svda_scaling != 0 && svda.svda_nbase > 0) {
-    receive_doubles(link,
-                    std::span(svda.svda_scale_factor.data(), static_cast<size_t>(svda.svda_nbase)));
+    receive_doubles(link, std::span(svda.svda_scale_factor.data(),
+                                    static_cast<size_t>(svda.svda_nbase)));
   }
 
   std::fputs("\n VORN_QJ agent writing new mundlev.tpl....\n", out);
@@ -192,14 +186,14 @@ bool stays_in_working_folder(std::string_view name) {
   return true;
 }
 
-bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda, ErrorBuffer& err,
-                     FileUnits& units, std::vector<double>& parameters, int& status,
-                     RunInfo& run_info, std::FILE* out) {
+bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
+                     ErrorBuffer& err, FileUnits& units, std::vector<double>& parameters,
+                     int& status, RunInfo& run_info, std::FILE* out) {
   status = 0;
   const int32_t word = receive_command_word(link);
   switch (command_kind(word)) {
     case CommandKind::upload_files:
-      serve_upload(link, units, upload_file_count(word));
+      serve_upload(link, units, err, upload_file_count(word));
       status = TRANSFER_DONE;
       return true;
     case CommandKind::download_files:

@@ -85,7 +85,7 @@ void BM_AgentRuns(benchmark::State& state) {
   state.counters["shell_us"] = shell * 1e6;
 }
 
-BENCHMARK(BM_ShellTrue)->Iterations(RUNS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShellTrue)->Iterations(RUNS)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_AgentRuns)
     ->ArgNames({"limit", "output"})
     ->Args({0, 0})

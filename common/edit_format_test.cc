@@ -135,15 +135,17 @@ TEST(EditFormat, TextAndInfinity) {
 // ties of the stored digits, carries into a new power of ten, values that
 // round to zero or one unit, and random values of every magnitude.
 TEST(EditFormat, FieldsFromStoredDigitsMatchTheValue) {
-  std::vector<double> values = {0.0,    -0.0,   0.125,  -0.125, 2.5,     0.95,   9.96,
-                                99.95,  0.0625, 1e-25,  5e-20,  -4e-20,  6e-20,  1e22,
-                                1e23,   5e-324, 1e300,  123.5,  0.05,    1.0,    999999.5,
-                                0.5e-5, 1.5e-5, 7.0e16, 0.99999999999999989};
+  std::vector<double> values = {0.0,      -0.0,   0.125,  -0.125, 2.5,
+                                0.95,     9.96,   99.95,  0.0625, 1e-25,
+                                5e-20,    -4e-20, 6e-20,  1e22,   1e23,
+                                5e-324,   1e300,  123.5,  0.05,   1.0,
+                                999999.5, 0.5e-5, 1.5e-5, 7.0e16, 0.99999999999999989};
   std::mt19937_64 rng(5);
   for (int i = 0; i < 1500; ++i) {
     const double m = std::uniform_real_distribution<double>(-10.0, 10.0)(rng);
-    values.push_back(i % 2 ? m * std::pow(10.0, static_cast<int>(rng() % 80) - 40)
-                           : std::ldexp(static_cast<double>(rng() % 4096), -static_cast<int>(rng() % 16)));
+    values.push_back(
+        i % 2 ? m * std::pow(10.0, static_cast<int>(rng() % 80) - 40)
+              : std::ldexp(static_cast<double>(rng() % 4096), -static_cast<int>(rng() % 16)));
   }
   std::string direct, stored;
   for (double v : values) {

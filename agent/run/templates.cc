@@ -168,8 +168,8 @@ int fill_template(std::string_view text, const std::string& file, char marker,
   // runs: from `verbatim` up to the line being read.
   size_t verbatim = pos;
   auto find_marker = [&](size_t from) {
-    const void* m = from < text.size() ? std::memchr(text.data() + from, marker, text.size() - from)
-                                       : nullptr;
+    const void* m =
+        from < text.size() ? std::memchr(text.data() + from, marker, text.size() - from) : nullptr;
     return m ? static_cast<size_t>(static_cast<const char*>(m) - text.data()) : text.size();
   };
   // The next marker in the text; lines before it hold none.

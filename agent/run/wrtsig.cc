@@ -329,7 +329,8 @@ enum class Next { exponent, done };
 
 // Steps 5 and 6: the fixed-point forms. Sets text and returns done, asks
 // for the exponent form, or sets code.
-Next fixed_point(const edit::Decimal& v, int w, int x, bool neg, bool npf, std::string& text, int& code) {
+Next fixed_point(const edit::Decimal& v, int w, int x, bool neg, bool npf, std::string& text,
+                 int& code) {
   const int nn = neg ? 0 : 1;
   if (npf && (x == nn + w - 2 || x == nn + w - 3) && w + 1 <= TEXT_LENGTH) {
     std::string& t = scratch().t;

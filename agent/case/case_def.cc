@@ -2,10 +2,8 @@
 
 #include <cstdint>
 #include <limits>
-#include <new>
-#include <stdexcept>
 
-#include "common/platform.h"
+#include "agent/case/allocation.h"
 
 namespace qj {
 
@@ -34,21 +32,11 @@ int fail_allocation(ErrorBuffer& err) {
   return 1;
 }
 
-// True when the tables fit in the machine's memory.
-bool fits_in_memory(int64_t bytes) {
-  const unsigned long long memory = platform::physical_memory_bytes();
-  return memory == 0 || static_cast<unsigned long long>(bytes) <= memory;
-}
-
-// Runs create, turning a failed allocation into the allocation message.
+// Runs create, turning a refused or failed allocation into the allocation
+// message.
 template <typename F>
 int create_tables(ErrorBuffer& err, int64_t bytes, F create) {
-  if (!fits_in_memory(bytes)) return fail_allocation(err);
-  try {
-    create();
-  } catch (const std::bad_alloc&) {
-    return fail_allocation(err);
-  } catch (const std::length_error&) {
+  if (!allocate_within_memory(static_cast<unsigned long long>(bytes), create)) {
     return fail_allocation(err);
   }
   return 0;

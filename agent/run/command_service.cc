@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <stdexcept>
 #include <string>
+#include <type_traits>
 
+#include "agent/case/allocation.h"
 #include "agent/case/text.h"
 #include "agent/run/tcp_link.h"
 #include "common/platform.h"
@@ -119,10 +120,9 @@ int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda
     }
     if (svda.svda_nbase > 0) {
       const size_t nbase = static_cast<size_t>(svda.svda_nbase);
-      std::vector<int32_t> codes(nbase);
+      static_assert(std::is_same_v<int, int32_t>);
       receive_doubles(link, std::span(svda.base_par_value.data(), nbase));
-      receive_ints(link, codes);
-      std::copy(codes.begin(), codes.end(), svda.base_par_transform.begin());
+      receive_ints(link, std::span(svda.base_par_transform.data(), nbase));
     }
   } catch (const std::bad_alloc&) {
     tcp_fail(link, "Failed to allocate TBX.");
@@ -133,25 +133,22 @@ int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda
   const int columns = std::max(nadj, 0);
   const bool allocated = svda.tbx_rows > 0 || !svda.tbx.empty();
   if (!allocated || svda.tbx_rows > npar || columns > svda.tbx_cols) {
-    try {
-      const size_t rows = static_cast<size_t>(std::max(npar, 0));
-      // A matrix larger than the machine could hold would only end in an
-      // out-of-memory kill; refuse it as a failed allocation.
-      if (columns > 0 && rows > std::numeric_limits<size_t>::max() / sizeof(double) / columns) {
-        throw std::bad_alloc();
-      }
-      const unsigned long long bytes =
-          static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(columns) * sizeof(double);
-      if (bytes > platform::physical_memory_bytes()) throw std::bad_alloc();
-      svda.tbx = {};
-      svda.tbx.assign(rows * static_cast<size_t>(columns), 0.0);
-      svda.tbx_rows = npar;
-      svda.tbx_cols = columns;
-    } catch (const std::bad_alloc&) {
-      tcp_fail(link, "Failed to allocate TBX.");
-    } catch (const std::length_error&) {
+    const size_t rows = static_cast<size_t>(std::max(npar, 0));
+    // Both counts are below 2^31, so the cell count cannot overflow.
+    const unsigned long long cells =
+        static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(columns);
+    const unsigned long long bytes =
+        cells > std::numeric_limits<unsigned long long>::max() / sizeof(double)
+            ? std::numeric_limits<unsigned long long>::max()
+            : cells * sizeof(double);
+    if (!allocate_within_memory(bytes, [&] {
+          svda.tbx = {};
+          svda.tbx.assign(static_cast<size_t>(cells), 0.0);
+        })) {
       tcp_fail(link, "Failed to allocate TBX.");
     }
+    svda.tbx_rows = npar;
+    svda.tbx_cols = columns;
   }
   if (npar > 0) {
     for (int j = 0; j < columns; ++j) {

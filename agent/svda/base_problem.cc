@@ -1,17 +1,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent/case/allocation.h"
 #include "agent/case/text.h"
 #include "agent/svda/svda_data.h"
 #include "common/line_reader.h"
 #include "common/number_read.h"
-#include "common/platform.h"
 
 namespace qj {
 namespace {
@@ -96,12 +94,12 @@ bool transform_code(std::string word, int& code) {
 // True when the base tables for these counts fit in the machine's memory,
 // counting each element as it is once filled; a count beyond that must get
 // the allocation message, not an allocator abort or an out-of-memory kill.
-bool base_tables_fit(int64_t nbase, int64_t npar, int64_t nmodin) {
+/// Bytes the base-problem tables take once filled, counted generously.
+unsigned long long base_table_bytes(int64_t nbase, int64_t npar, int64_t nmodin) {
   constexpr int64_t NAME_BYTES = sizeof(std::string) + 16;
   constexpr int64_t FILE_NAME_BYTES = sizeof(std::string) + 208;
-  const int64_t bytes = nbase * (NAME_BYTES + 4 + 6 * 8) + npar * 8 + nmodin * 2 * FILE_NAME_BYTES;
-  const unsigned long long memory = platform::physical_memory_bytes();
-  return memory == 0 || static_cast<unsigned long long>(bytes) <= memory;
+  return static_cast<unsigned long long>(nbase * (NAME_BYTES + 4 + 6 * 8) + npar * 8 +
+                                         nmodin * 2 * FILE_NAME_BYTES);
 }
 
 std::string cut_text(const std::string& word) { return word.substr(0, BASE_TEXT_LENGTH); }
@@ -177,24 +175,20 @@ int read_base_problem(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err,
 
   const size_t nbase = svda.svda_nbase > 0 ? static_cast<size_t>(svda.svda_nbase) : 0;
   const size_t nmodin = svda.svda_nmodin > 0 ? static_cast<size_t>(svda.svda_nmodin) : 0;
-  if (!base_tables_fit(static_cast<int64_t>(nbase), std::max(case_def.npar, 0),
-                       static_cast<int64_t>(nmodin))) {
-    return memory_error();
-  }
-  try {
-    svda.base_par_name.assign(nbase, std::string());
-    svda.base_par_lower.assign(nbase, 0.0);
-    svda.base_par_upper.assign(nbase, 0.0);
-    svda.base_par_transform.assign(nbase, 0);
-    svda.base_par_value.assign(nbase, 0.0);
-    svda.base_par_scale.assign(nbase, 0.0);
-    svda.base_par_offset.assign(nbase, 0.0);
-    svda.super_par_value.assign(static_cast<size_t>(case_def.npar), 0.0);
-    svda.base_template_file.assign(nmodin, std::string());
-    svda.base_model_input_file.assign(nmodin, std::string());
-  } catch (const std::bad_alloc&) {
-    return memory_error();
-  } catch (const std::length_error&) {
+  const unsigned long long bytes = base_table_bytes(
+      static_cast<int64_t>(nbase), std::max(case_def.npar, 0), static_cast<int64_t>(nmodin));
+  if (!allocate_within_memory(bytes, [&] {
+        svda.base_par_name.assign(nbase, std::string());
+        svda.base_par_lower.assign(nbase, 0.0);
+        svda.base_par_upper.assign(nbase, 0.0);
+        svda.base_par_transform.assign(nbase, 0);
+        svda.base_par_value.assign(nbase, 0.0);
+        svda.base_par_scale.assign(nbase, 0.0);
+        svda.base_par_offset.assign(nbase, 0.0);
+        svda.super_par_value.assign(static_cast<size_t>(std::max(case_def.npar, 0)), 0.0);
+        svda.base_template_file.assign(nmodin, std::string());
+        svda.base_model_input_file.assign(nmodin, std::string());
+      })) {
     return memory_error();
   }
 
@@ -231,9 +225,8 @@ int read_base_problem(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err,
     svda.base_model_input_file[k] = restore_quoted_blanks(q, left[1], right[1]);
   }
 
-  try {
-    svda.svda_scale_factor.assign(nbase, 1.0);
-  } catch (const std::bad_alloc&) {
+  if (!allocate_within_memory(nbase * sizeof(double),
+                              [&] { svda.svda_scale_factor.assign(nbase, 1.0); })) {
     return memory_error();
   }
   close_unit(units, UNIT_BASE_CONTROL);

@@ -7,6 +7,7 @@
 
 #include "agent/case/text.h"
 #include "common/line_reader.h"
+#include "common/words.h"
 
 namespace qj {
 namespace {
@@ -15,8 +16,6 @@ namespace {
 constexpr size_t LINE_LENGTH = 2000;
 // ERROR_TEXT's capacity.
 constexpr size_t ERROR_TEXT_LENGTH = 1500;
-
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
 // Reads one record of the control file; 0 read, 1 end of file, 2 read error.
 int read_record(ControlReader& r, std::string& line) {
@@ -121,13 +120,8 @@ int find_section_header(ControlReader& r, std::string_view header) {
 
 int count_words(std::string_view line) {
   int n = 0;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_separator(line[i])) ++i;
-    if (i == line.size()) break;
-    ++n;
-    while (i < line.size() && !is_separator(line[i])) ++i;
-  }
+  size_t pos = 0, start = 0, end = 0;
+  while (edit::next_word(line, pos, start, end)) ++n;
   return n;
 }
 

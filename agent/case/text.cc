@@ -5,12 +5,12 @@
 
 #include "common/edit_format.h"
 #include "common/number_read.h"
+#include "common/words.h"
 
 namespace qj {
 
 namespace {
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
 char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -36,13 +36,12 @@ int split_words(int n, std::vector<int>& left, std::vector<int>& right, std::str
   if (m == 0) return 1;
   if (n > 0 && static_cast<int>(left.size()) < n) left.resize(static_cast<size_t>(n));
   if (n > 0 && static_cast<int>(right.size()) < n) right.resize(static_cast<size_t>(n));
-  int column = 1;  // first column after the previous word
+  const std::string_view text = line.substr(0, static_cast<size_t>(m));
+  size_t pos = 0, start = 0, end = 0;
   for (int k = 0; k < n; ++k) {
-    while (column <= m && is_separator(line[column - 1])) ++column;
-    if (column > m) return 1;
-    left[k] = column;
-    while (column <= m && !is_separator(line[column - 1])) ++column;
-    right[k] = column - 1;
+    if (!edit::next_word(text, pos, start, end)) return 1;
+    left[k] = static_cast<int>(start) + 1;
+    right[k] = static_cast<int>(end);
   }
   return 0;
 }

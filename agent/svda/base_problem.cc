@@ -10,23 +10,17 @@
 #include "agent/svda/svda_data.h"
 #include "common/line_reader.h"
 #include "common/number_read.h"
+#include "common/words.h"
 
 namespace qj {
 namespace {
 
 constexpr int BASE_TEXT_LENGTH = 12;
 
-bool is_list_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
-
 /// Splits a line into list-directed values.
 void split_values(std::string_view line, std::vector<std::string>& values) {
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_list_separator(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !is_list_separator(line[i])) ++i;
-    if (i > start) values.emplace_back(line.substr(start, i - start));
-  }
+  size_t pos = 0, start = 0, end = 0;
+  while (edit::next_word(line, pos, start, end)) values.emplace_back(line.substr(start, end - start));
 }
 
 /// A list-directed read of n values: starts on the next line, goes on to

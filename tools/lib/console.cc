@@ -7,6 +7,7 @@
 #include "common/line_reader.h"
 #include "common/number_read.h"
 #include "common/platform.h"
+#include "common/words.h"
 
 namespace tools {
 namespace {
@@ -32,7 +33,6 @@ int last_nonblank(std::string_view text) {
   return static_cast<int>(trimmed(text).size());
 }
 
-bool is_delimiter(char c) { return c == ' ' || c == ',' || c == '\t'; }
 
 void put_raw(Console& con, std::string_view text) {
   if (text.empty()) return;
@@ -280,7 +280,7 @@ bool getfile(std::string_view line, std::string& name, int first, int& last, int
   const int l = last;
   int i = 0;
   for (int c = first; c <= l; ++c) {
-    if (!is_delimiter(column(line, c))) {
+    if (!edit::is_word_separator(column(line, c))) {
       i = c;
       break;
     }
@@ -304,7 +304,7 @@ bool getfile(std::string_view line, std::string& name, int first, int& last, int
   } else {
     int e = l;
     for (int c = i; c <= l; ++c) {
-      if (is_delimiter(column(line, c))) {
+      if (edit::is_word_separator(column(line, c))) {
         e = c - 1;
         break;
       }
@@ -339,27 +339,12 @@ int linesplit(Console& con, int n) {
   const std::string_view line = defn.line_text;
   const int m = last_nonblank(line);
   if (m == 0) return -1;
-  int next = 1;
+  const std::string_view text = line.substr(0, static_cast<size_t>(m));
+  size_t pos = 0, start = 0, end = 0;
   for (int j = 1; j <= n; ++j) {
-    int start = 0;
-    for (int c = next; c <= m; ++c) {
-      if (!is_delimiter(column(line, c))) {
-        start = c;
-        break;
-      }
-    }
-    if (start == 0) return 1;
-    int end = m;
-    for (int c = start; c <= m; ++c) {
-      if (is_delimiter(column(line, c))) {
-        end = c - 1;
-        break;
-      }
-    }
-    defn.word_start[j - 1] = start;
-    defn.word_end[j - 1] = end;
-    if (end == m && j < n) return 1;
-    next = end + 1;
+    if (!edit::next_word(text, pos, start, end)) return 1;
+    defn.word_start[j - 1] = static_cast<int>(start) + 1;
+    defn.word_end[j - 1] = static_cast<int>(end);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "common/line_reader.h"
 #include "common/number_read.h"
+#include "common/words.h"
 
 namespace tools {
 namespace {
@@ -209,19 +210,13 @@ int32_t le32(const unsigned char* b) {
                               uint32_t{b[3]} << 24);
 }
 
-bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
-
 // The next free-form item of a text IID file, across lines; false at the end.
 bool next_item(IidFile& iid, std::FILE* file, std::string_view& item) {
   while (true) {
     if (iid.in_line) {
-      std::size_t& c = iid.column;
-      const std::string& line = iid.line;
-      while (c < line.size() && is_separator(line[c])) ++c;
-      if (c < line.size()) {
-        const std::size_t start = c;
-        while (c < line.size() && !is_separator(line[c])) ++c;
-        item = std::string_view(line).substr(start, c - start);
+      std::size_t start = 0, end = 0;
+      if (edit::next_word(iid.line, iid.column, start, end)) {
+        item = std::string_view(iid.line).substr(start, end - start);
         return true;
       }
     }

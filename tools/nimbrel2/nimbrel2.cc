@@ -8,6 +8,7 @@
 #include "common/edit_format.h"
 #include "common/line_reader.h"
 #include "common/number_read.h"
+#include "common/words.h"
 #include "tools/lib/field_generation.h"
 #include "tools/lib/moving_average.h"
 #include "tools/lib/point_files.h"
@@ -74,8 +75,6 @@ Step ask_iid(Console& con, Run& run) {
   return Step::header;
 }
 
-bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
-
 // Reads the deviates: each from the first item of the next line that holds one.
 void read_deviates(Console& con, Run& run) {
   std::FILE* file = tools::unit_file(con, run.iid_unit);
@@ -83,15 +82,11 @@ void read_deviates(Console& con, Run& run) {
   if (!tools::allocate(run.deviates, ns, 1, 0.0)) tools::fatal_format(con, msg::no_memory);
   std::string line;
   for (std::size_t j = 0; j < ns; ++j) {
-    std::size_t start = 0;
-    while (true) {
+    std::size_t pos = 0, start = 0, end = 0;
+    do {
       if (!edit::read_line(file, line)) tools::fatal_name(con, msg::premature_end, run.iid_name);
-      start = 0;
-      while (start < line.size() && is_separator(line[start])) ++start;
-      if (start < line.size()) break;
-    }
-    std::size_t end = start;
-    while (end < line.size() && !is_separator(line[end])) ++end;
+      pos = 0;
+    } while (!edit::next_word(line, pos, start, end));
     if (!edit::read_list_real(std::string_view(line).substr(start, end - start), run.deviates[j])) {
       tools::fatal_line(con, msg::entry_error, static_cast<int64_t>(j + 1), run.iid_name);
     }

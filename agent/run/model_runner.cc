@@ -12,11 +12,6 @@ namespace {
 constexpr int LARGEST_PAUSE_SECONDS = 60;
 constexpr long long SECONDS_PER_DAY = 86400;
 
-std::string without_leading_blanks(std::string_view text) {
-  size_t i = text.find_first_not_of(' ');
-  return i == std::string_view::npos ? std::string() : std::string(text.substr(i));
-}
-
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
 void print_start_failure(std::FILE* out, const std::string& line) {
@@ -44,7 +39,7 @@ std::string line_for_direct_start(std::string line, int reref_mode) {
   if (n > 0 && is_quote(line[n - 1])) line[n - 1] = ' ';
   if (reref_mode == 0 && !line.empty() && is_quote(line[0])) {
     line[0] = ' ';
-    line = without_leading_blanks(line);
+    strip_leading_blanks(line);
   }
   line.resize(trimmed_length(line));
   return line;
@@ -58,7 +53,8 @@ void run_model_command(ModelRunState& state, const CaseDef& case_def, int model_
   // A mode the manager never sends counts as 0, so that the previous
   // request's line is never run by mistake.
   if (reref_mode != -1 && reref_mode != 1) reref_mode = 0;
-  std::string command = without_leading_blanks(case_def.model_command[model_command_index - 1]);
+  std::string command = case_def.model_command[model_command_index - 1];
+  strip_leading_blanks(command);
   if (reref_mode == -1) command = "r_" + command;
   if (reref_mode == 1) command = "d_" + command;
   command.resize(trimmed_length(command));

@@ -314,7 +314,7 @@ TEST_F(OptionalSectionsTest, Rsi) {
       {randomised() + rsi({{1, "124"}}), at(seeds, 17)},
       {randomised() + rsi(), ""},
       {rsi({{1, "124"}}) + randomised(), ""},
-      // The second randomised-Jacobian section replaces the seed unchecked.
+      // A repeated randomised-Jacobian block overwrites the earlier seed without a check.
       {randomised() + randomised({{1, "0 124"}}) + rsi({{1, "124"}}), ""},
       {rsi({{2, "20 2 0 0.5 1"}}), at("INCLUDE_BASE must be 0 or 1 at line ", 13)},
       {rsi({{2, "20 1 -1 0.5 1"}}), at("LOSE_IF_NO_IMP must not be negative at line ", 13)},

@@ -1,6 +1,6 @@
 // The field tools' random numbers: a combined multiplicative uniform
-// generator with 32-bit state words, its seeding, the seed question, and
-// standard normal deviates from two uniform draws.
+// generator with 32-bit state words, its seeding, the prompt that asks the
+// user for a seed, and standard normal deviates from two uniform draws.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,7 @@ double random_normal(GeneratorState& state);
 
 enum class SeedAnswer { seeded, escape };
 
-/// Asks the seed question until it has a positive seed (then seeds the
+/// Prompts for a seed until the user gives a positive one (then seeds the
 /// generator) or an escape.
 SeedAnswer ask_seed(Console& con, GeneratorState& state);
 

@@ -67,13 +67,6 @@ void put_format(Console& con, std::string_view fmt, std::span<const edit::Item> 
   put_raw(con, out);
 }
 
-void prompt_format(Console& con, std::string_view fmt, std::span<const edit::Item> items) {
-  std::string out;
-  if (!edit::format(out, fmt, items)) sub_error(con, "FORMAT");
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  put_raw(con, out);
-}
-
 void set_message(Console& con, std::string_view fmt, std::span<const edit::Item> items) {
   std::string out;
   if (!edit::format(out, fmt, items)) sub_error(con, "FORMAT");

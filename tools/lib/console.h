@@ -106,9 +106,6 @@ void put_prompt(Console& con, std::string_view text);
 /// Writes the records of an edit-descriptor format, as put_line does.
 void put_format(Console& con, std::string_view fmt, std::span<const edit::Item> items = {});
 
-/// Writes the single record of a format as a prompt, without its line end.
-void prompt_format(Console& con, std::string_view fmt, std::span<const edit::Item> items = {});
-
 /// Options of write_message (the Fortran-style "yes" texts become flags).
 struct MessageOptions {
   int increment = 0;

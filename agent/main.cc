@@ -1,3 +1,3 @@
-#include "agent/case/agent_main.h"
+#include "agent/agent_main.h"
 
 int main(int argc, char** argv) { return qj::agent_main(argc, argv); }

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "agent/run/speed_test.h"
+#include "agent/link/speed_index.h"
 #include "common/platform.h"
 #include "tests/support/fake_manager.h"
 

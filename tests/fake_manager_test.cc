@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/run/protocol.h"
-#include "agent/run/tcp_link.h"
+#include "agent/link/protocol.h"
+#include "agent/link/tcp_link.h"
 
 namespace qj {
 namespace {

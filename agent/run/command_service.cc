@@ -9,7 +9,8 @@
 
 #include "agent/case/allocation.h"
 #include "agent/case/text.h"
-#include "agent/run/tcp_link.h"
+#include "agent/link/tcp_link.h"
+#include "agent/svda/mundlev_template.h"
 #include "common/platform.h"
 
 namespace qj {

@@ -9,8 +9,8 @@
 #include "agent/case/case_def.h"
 #include "agent/case/errors.h"
 #include "agent/case/files.h"
-#include "agent/run/manager_link.h"
-#include "agent/run/protocol.h"
+#include "agent/link/manager_link.h"
+#include "agent/link/protocol.h"
 #include "agent/svda/svda_data.h"
 
 namespace qj {

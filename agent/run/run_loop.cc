@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "agent/case/text.h"
+#include "agent/link/protocol.h"
+#include "agent/model/instructions.h"
+#include "agent/model/model_runner.h"
+#include "agent/model/output_reader.h"
+#include "agent/model/templates.h"
 #include "agent/run/command_service.h"
-#include "agent/run/instructions.h"
-#include "agent/run/model_runner.h"
-#include "agent/run/output_reader.h"
-#include "agent/run/protocol.h"
-#include "agent/run/templates.h"
-#include "agent/svda/svda_data.h"
+#include "agent/svda/base_problem.h"
 #include "common/edit_format.h"
 
 namespace qj {

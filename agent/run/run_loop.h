@@ -7,7 +7,7 @@
 #include "agent/case/case_def.h"
 #include "agent/case/errors.h"
 #include "agent/case/files.h"
-#include "agent/run/manager_link.h"
+#include "agent/link/manager_link.h"
 
 namespace qj {
 

@@ -7,7 +7,7 @@
 
 #include "agent/case/allocation.h"
 #include "agent/case/text.h"
-#include "agent/svda/svda_data.h"
+#include "agent/svda/base_problem.h"
 #include "common/line_reader.h"
 #include "common/number_read.h"
 #include "common/words.h"

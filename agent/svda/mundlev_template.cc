@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agent/case/text.h"
-#include "agent/svda/svda_data.h"
+#include "agent/svda/mundlev_template.h"
 #include "common/edit_format.h"
 
 namespace qj {

@@ -39,14 +39,4 @@ struct SvdaData {
 /// Releases every array that exists.
 void free_svda_arrays(SvdaData& svda);
 
-/// Reads the base parameters and the base model's file pairs from the base
-/// control file named in the case. 0 on success; 1 with the message in err.
-int read_base_problem(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err,
-                      FileUnits& units, int scaling);
-
-/// Rewrites "mundlev.tpl" from the latest update. 0 on success; 1 with the
-/// message in err.
-int write_mundlev_template(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err,
-                           FileUnits& units, int scaling);
-
 }  // namespace qj

@@ -1,3 +1,5 @@
+#include "agent/svda/base_problem.h"
+#include "agent/svda/mundlev_template.h"
 #include "agent/svda/svda_data.h"
 
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "agent/run/file_text.h"
+#include "agent/model/file_text.h"
 
 namespace qj {
 

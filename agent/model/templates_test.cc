@@ -1,4 +1,4 @@
-#include "agent/run/templates.h"
+#include "agent/model/templates.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/run/model_files_testing.h"
+#include "agent/model/model_files_testing.h"
 
 namespace qj {
 namespace {

@@ -1,13 +1,13 @@
-#include "agent/run/templates.h"
+#include "agent/model/templates.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "agent/case/text.h"
-#include "agent/run/file_text.h"
-#include "agent/run/name_lookup.h"
-#include "agent/run/wrtsig.h"
+#include "agent/model/file_text.h"
+#include "agent/model/name_lookup.h"
+#include "agent/model/wrtsig.h"
 #include "common/edit_format.h"
 
 namespace qj {

@@ -11,7 +11,7 @@
 #include "agent/case/case_def.h"
 #include "agent/case/errors.h"
 #include "agent/case/files.h"
-#include "agent/run/instructions.h"
+#include "agent/model/instructions.h"
 
 namespace qj {
 

@@ -1,4 +1,4 @@
-#include "agent/run/tcp_link.h"
+#include "agent/link/tcp_link.h"
 
 #include <algorithm>
 #include <cstdarg>

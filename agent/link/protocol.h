@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/run/manager_link.h"
-#include "agent/run/tcp_link.h"
+#include "agent/link/manager_link.h"
+#include "agent/link/tcp_link.h"
 
 namespace qj {
 

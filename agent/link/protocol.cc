@@ -1,4 +1,4 @@
-#include "agent/run/protocol.h"
+#include "agent/link/protocol.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "agent/run/output_reader.h"
+#include "agent/model/output_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "agent/case/text.h"
-#include "agent/run/file_text.h"
-#include "agent/run/name_lookup.h"
+#include "agent/model/file_text.h"
+#include "agent/model/name_lookup.h"
 #include "common/number_read.h"
 
 namespace qj {

@@ -1,4 +1,4 @@
-#include "agent/run/speed_test.h"
+#include "agent/link/speed_index.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "agent/run/instructions.h"
+#include "agent/model/instructions.h"
 
 #include <algorithm>
 
 #include "agent/case/text.h"
-#include "agent/run/file_text.h"
+#include "agent/model/file_text.h"
 
 namespace qj {
 

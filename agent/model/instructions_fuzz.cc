@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/run/instructions.h"
-#include "agent/run/output_reader.h"
+#include "agent/model/instructions.h"
+#include "agent/model/output_reader.h"
 
 namespace {
 

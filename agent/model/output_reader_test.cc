@@ -1,4 +1,4 @@
-#include "agent/run/output_reader.h"
+#include "agent/model/output_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/run/instructions.h"
-#include "agent/run/model_files_testing.h"
+#include "agent/model/instructions.h"
+#include "agent/model/model_files_testing.h"
 
 namespace qj {
 namespace {

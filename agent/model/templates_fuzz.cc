@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/run/templates.h"
+#include "agent/model/templates.h"
 
 namespace {
 

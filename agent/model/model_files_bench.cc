@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/run/file_text.h"
-#include "agent/run/instructions.h"
-#include "agent/run/output_reader.h"
-#include "agent/run/templates.h"
-#include "agent/run/wrtsig.h"
+#include "agent/model/file_text.h"
+#include "agent/model/instructions.h"
+#include "agent/model/output_reader.h"
+#include "agent/model/templates.h"
+#include "agent/model/wrtsig.h"
 
 namespace {
 

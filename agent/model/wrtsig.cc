@@ -1,4 +1,4 @@
-#include "agent/run/wrtsig.h"
+#include "agent/model/wrtsig.h"
 
 #include <charconv>
 #include <cmath>

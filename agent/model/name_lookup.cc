@@ -1,4 +1,4 @@
-#include "agent/run/name_lookup.h"
+#include "agent/model/name_lookup.h"
 
 #include "agent/case/text.h"
 

@@ -1,4 +1,4 @@
-#include "agent/run/model_runner.h"
+#include "agent/model/model_runner.h"
 
 #include <algorithm>
 #include <string>

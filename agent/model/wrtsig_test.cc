@@ -1,4 +1,4 @@
-#include "agent/run/wrtsig.h"
+#include "agent/model/wrtsig.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -176,7 +176,7 @@ TEST(Wrtsig, AgreesWithTheFortranFormats) {
   const fs::path dir = pattern;
   const std::string program = (dir / "oracle").string();
   const std::string compile = std::string(QJ_GFORTRAN_PATH) + " -o " + program + " " +
-                              QJ_SOURCE_DIR + "/agent/run/testdata/wrtsig_oracle.f90";
+                              QJ_SOURCE_DIR + "/agent/model/testdata/wrtsig_oracle.f90";
   ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
 
   struct Row {

@@ -1,4 +1,4 @@
-#include "agent/case/agent_main.h"
+#include "agent/agent_main.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "agent/case/errors.h"
 #include "agent/case/files.h"
 #include "agent/case/text.h"
-#include "agent/run/manager_link.h"
+#include "agent/link/manager_link.h"
 #include "agent/run/run_loop.h"
 #include "common/platform.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/run/manager_link.h"
-#include "agent/run/speed_test.h"
+#include "agent/link/manager_link.h"
+#include "agent/link/speed_index.h"
 #include "common/platform.h"
 
 namespace qj {

@@ -1,11 +1,11 @@
-#include "agent/run/instructions.h"
+#include "agent/model/instructions.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "agent/run/model_files_testing.h"
+#include "agent/model/model_files_testing.h"
 
 namespace qj {
 namespace {

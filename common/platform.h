@@ -38,6 +38,10 @@ bool is_directory(const std::string& name);
 /// Removes the file; true when it is gone afterwards.
 bool remove_file(const std::string& name);
 
+/// True when both names exist and are one file (same device and inode),
+/// links followed: another spelling, a hard link or a symbolic link.
+bool same_file(const std::string& a, const std::string& b);
+
 // ---- Processes -----------------------------------------------------------
 
 /// Runs line through /bin/sh -c and waits for it to end; its exit status is

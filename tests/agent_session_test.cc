@@ -604,8 +604,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadStarterFile,
                                            with_counts({1, 2, 2}),  // line advances
                                            cut_at(12 + 24 + 20),    // ends in the references
                                            with_caches({11, 1, 20, 10, 1, 3, 1}),
-                                           with_caches({11, 0, 20, 10, 1, 2, 1}),
-                                           with_caches({11, 1, 20, 10, 1, 2, -1})));
+                                           with_caches({11, 0, 20, 10, 1, 2, 1})));
 
 // With a secondary parameter the manager sends two values, but the starter
 // file counts the ordinary parameters only.
@@ -640,6 +639,87 @@ TEST(StarterFile, CountsOrdinaryParametersOnly) {
                        COMPLETE + STOPPED);
   }
 }
+
+// Free, fixed and semi-fixed items and a backward line advance, over a
+// model output whose first pass gives 1.5, 2.5 and 3.5.
+struct MixedStarter {
+  std::string name;
+  std::string instructions;
+  std::vector<int32_t> counts;
+  std::vector<int32_t> caches;  // first, last, references, advances
+  bool used;
+};
+
+class StarterFileFit : public ::testing::TestWithParam<MixedStarter> {};
+
+// A starter file is used when its caches fit the instructions: the slots of
+// free items may hold anything and a line advance may be negative; a file
+// that would make every run fail (a column range a fixed or semi-fixed item
+// cannot read, an observation named twice, more slots than it holds) gets
+// the notice and the first run fills the caches. Used caches swap o1 and
+// o3, which only they can do.
+TEST_P(StarterFileFit, UsedOnlyWhenEveryRunCanFollowIt) {
+  const MixedStarter& f = GetParam();
+  CaseFile c;
+  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"o1", "o2", "o3"};
+  c.commands = {"sh model.sh"};
+  Starter st;
+  st.counts = f.counts;
+  st.values.assign(4, 0.0);
+  st.caches = f.caches;
+  const Files files = {
+      {"case.vrn", control_file(c)},
+      {"model.tpl", "vtf $\np=$p        $\n"},
+      {"model.ins", f.instructions},
+      {"model.sh", "#!/bin/sh\nprintf '%10s%10s\\n%10s\\n' 1.5 2.5 3.5 > model.out\n"},
+      {"case.qj", starter_bytes(st)}};
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 3, 0, 0, 1}));
+  ResultBlock r;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+    EXPECT_EQ(r.outputs,
+              f.used ? (std::vector<double>{3.5, 2.5, 1.5}) : (std::vector<double>{1.5, 2.5, 3.5}));
+  }
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, START + READING_STARTER + (f.used ? STARTER_OK : STARTER_UNREADABLE) + RUNNING +
+                     COMPLETE + RUNNING + COMPLETE + STOPPED);
+}
+
+const std::string FIXED_MIDDLE = "vif @\nl1 !o1! [o2]11:20\nl-1 !o3!\n";
+const std::string SEMI_FIXED_MIDDLE = "vif @\nl1 !o1! (o2)19:19\nl-1 !o3!\n";
+// Two line advances on one line, for a count of one line.
+const std::string ADVANCE_WITHIN_LINE = "vif @\nl1 !o1! [o2]11:20 l-1 !o3!\n";
+
+// Rows: name, instructions, counts, then first columns, last columns,
+// references and line advances. A refused row's other slots hold what
+// would pass, so that it is refused for its own fault.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Caches, StarterFileFit,
+    ::testing::Values(
+        MixedStarter{"FreeSlotsHoldAnything", FIXED_MIDDLE, {1, 3, 2},
+                     {0, 11, -7, /**/ -7, 20, 0, /**/ 3, 2, 1, /**/ 1, -1}, true},
+        MixedStarter{"SemiFixedSlotUsed", SEMI_FIXED_MIDDLE, {1, 3, 2},
+                     {0, 19, 0, /**/ 0, 19, 0, /**/ 3, 2, 1, /**/ 1, -1}, true},
+        MixedStarter{"FixedColumnZero", FIXED_MIDDLE, {1, 3, 2},
+                     {1, 0, 1, /**/ 1, 20, 1, /**/ 3, 2, 1, /**/ 1, 1}, false},
+        MixedStarter{"SemiFixedColumnZero", SEMI_FIXED_MIDDLE, {1, 3, 2},
+                     {1, 0, 1, /**/ 1, 19, 1, /**/ 3, 2, 1, /**/ 1, 1}, false},
+        MixedStarter{"LastColumnBeforeFirst", FIXED_MIDDLE, {1, 3, 2},
+                     {1, 11, 1, /**/ 1, 10, 1, /**/ 3, 2, 1, /**/ 1, 1}, false},
+        MixedStarter{"ObservationNamedTwice", FIXED_MIDDLE, {1, 3, 2},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 2, 3, /**/ 1, 1}, false},
+        MixedStarter{"ReferenceZero", FIXED_MIDDLE, {1, 3, 2},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 0, 1, /**/ 1, 1}, false},
+        MixedStarter{"MoreAdvancesThanSlots", ADVANCE_WITHIN_LINE, {1, 3, 1},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 2, 1, /**/ 1}, false}),
+    [](const auto& info) { return info.param.name; });
+// clang-format on
 
 // ---- Model input that cannot be prepared -----------------------------------
 
@@ -693,6 +773,54 @@ INSTANTIATE_TEST_SUITE_P(
                    "small to represent current value; Number too large to fit, or too small to be "
                    "represented with any precision."}),
     [](const auto& info) { return info.param.name; });
+
+struct OwnTemplate {
+  std::string name;
+  std::string pair;  // the model input/output line of the template
+  std::string link;  // "hard" or "symbolic": m.in made a link to m.tpl
+};
+
+class TemplateAsModelInput : public ::testing::TestWithParam<OwnTemplate> {};
+
+// A model input file that is its template, by another spelling or a link,
+// is refused with FAIL_MODEL_INPUT before it is written: the template
+// stays as it was.
+TEST_P(TemplateAsModelInput, IsRefusedAndKept) {
+  const OwnTemplate& f = GetParam();
+  CaseFile c;
+  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"o1", "o2"};
+  c.commands = {"sh model.sh"};
+  c.templates = {f.pair};
+  const std::string tpl = "vtf $\np=$p        $\n";
+  Files files = fixed_column_files();
+  files[0].second = control_file(c);
+  files[1] = {f.pair.substr(0, f.pair.find(' ')), tpl};
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, 0}));
+  if (f.link == "hard") std::filesystem::create_hard_link(s.path("m.tpl"), s.path("m.in"));
+  if (f.link == "symbolic") std::filesystem::create_symlink("m.tpl", s.path("m.in"));
+  ResultBlock r;
+  ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, all(FAIL_MODEL_INPUT, 2));
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  const std::string input = f.pair.substr(f.pair.find(' ') + 1);
+  EXPECT_EQ(unwrapped(out), START + stop_frame("Cannot open model input file " + input +
+                                               " to update parameter values."));
+  EXPECT_EQ(read_file(s.path(files[1].first)), tpl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TemplateAsModelInput,
+                         ::testing::Values(OwnTemplate{"SameName", "m.tpl m.tpl", ""},
+                                           OwnTemplate{"DotSlash", "m.tpl ./m.tpl", ""},
+                                           OwnTemplate{"HardLink", "m.tpl m.in", "hard"},
+                                           OwnTemplate{"SymbolicLink", "m.tpl m.in", "symbolic"},
+                                           OwnTemplate{"MatrixTemplate", "par###.tpl ./par###.tpl",
+                                                       ""}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- Time limit ------------------------------------------------------------
 

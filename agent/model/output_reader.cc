@@ -63,6 +63,52 @@ Split next_line_item(std::string_view line, size_t& cursor, char marker, Item& i
   return Split::item;
 }
 
+// Is the free observation item the dummy "dum" (in any letter case)?
+bool is_dummy(std::string_view line, Item item) {
+  std::string name(
+      line.substr(item.start + 1, item.end > item.start ? item.end - item.start - 1 : 0));
+  lower_case(name);
+  return name == DUMMY;
+}
+
+// The cache slots that the stored instructions use, counted as a pass
+// meets their items.
+struct CacheSlots {
+  size_t references = 0;
+  size_t line_advances = 0;
+  std::vector<size_t> column_slots;  // the references of fixed and semi-fixed items
+};
+
+CacheSlots cache_slots(const InstructionStore& store) {
+  CacheSlots slots;
+  char marker = store.marker.empty() ? ' ' : store.marker[0];
+  size_t files = 0;
+  for (int s = 0; s < store.line_count(); ++s) {
+    const std::string_view line = store.line(s);
+    size_t cursor = 0;
+    Item item;
+    for (bool first = true; next_line_item(line, cursor, marker, item) == Split::item;
+         first = false) {
+      const char c = line[item.start];
+      if (c == MARKER_LINE_CODE) {
+        if (files < store.marker.size()) marker = store.marker[files];
+        ++files;
+        break;
+      }
+      if (c == 'l' || c == 'L') {
+        ++slots.line_advances;
+      } else if (c == marker || (first && c == '&')) {
+        continue;
+      } else if (c == '[' || c == '(') {
+        slots.column_slots.push_back(slots.references++);
+      } else if (c == '!' && !is_dummy(line, item)) {
+        ++slots.references;
+      }
+    }
+  }
+  return slots;
+}
+
 bool read_int(std::string_view field, int& value) {
   if (field.empty()) return false;
   int32_t v = 0;
@@ -547,11 +593,7 @@ int Interpreter::skip_item(Item item, Flow& flow) {
   } else if (first == '[' || first == '(') {
     ++j_;
   } else if (first == '!') {
-    std::string_view name = std::string_view(ins_).substr(
-        item.start + 1, item.end > item.start ? item.end - item.start - 1 : 0);
-    std::string lowered(name);
-    lower_case(lowered);
-    if (lowered != DUMMY) ++j_;
+    if (!is_dummy(ins_, item)) ++j_;
   }
   return 0;
 }
@@ -579,6 +621,27 @@ void size_reader_caches(ReaderCaches& caches, int nobs, int line_advance_count) 
   caches.obsref_first_col.assign(n, 0);
   caches.obsref_last_col.assign(n, 0);
   caches.line_advance.assign(static_cast<size_t>(std::max(line_advance_count, 1)), 0);
+}
+
+bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& caches, int nobs) {
+  const CacheSlots slots = cache_slots(store);
+  if (slots.references != static_cast<size_t>(std::max(nobs, 0)) ||
+      slots.references > caches.obsref_index.size() ||
+      slots.line_advances > caches.line_advance.size()) {
+    return false;
+  }
+  for (size_t j : slots.column_slots) {
+    if (j >= caches.obsref_first_col.size() || j >= caches.obsref_last_col.size()) return false;
+    const int first = caches.obsref_first_col[j];
+    if (first < 1 || caches.obsref_last_col[j] < first) return false;
+  }
+  std::vector<char> named(slots.references, 0);
+  for (size_t j = 0; j < slots.references; ++j) {
+    const int index = caches.obsref_index[j];
+    if (index < 1 || index > nobs || named[index - 1]) return false;
+    named[index - 1] = 1;
+  }
+  return true;
 }
 
 int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,

@@ -43,6 +43,14 @@ struct ReaderCaches {
 /// (indices cleared), max(line_advance_count, 1) line-advance slots.
 void size_reader_caches(ReaderCaches& caches, int nobs, int line_advance_count);
 
+/// True when a later pass can follow caches (a starter file's) over the
+/// stored instructions: a slot for each of their observation references and
+/// line advances, the references naming each of the nobs observations once,
+/// and 1 <= first <= last column in the slots of fixed and semi-fixed
+/// items. The columns of free items' slots and the line-advance counts may
+/// hold anything.
+bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& caches, int nobs);
+
 /// Carries out every stored instruction line against the model output
 /// files and fills run_outputs (case.nobs values; OBS_NOT_READ where
 /// nothing was read). run_counter 1 makes a first pass, which looks names

@@ -527,6 +527,36 @@ TEST_F(OutputReader, FirstPassRepeatsUntilARunReads) {
   EXPECT_EQ(outputs_, (std::vector<double>{3.0, 4.0}));
 }
 
+// A first pass's caches are what a manager writes into a starter file: they
+// fit their instructions whatever the free items' column slots hold, counted
+// with each file's own marker ("!y!" is a marker in b.ins) and without "dum";
+// a fixed or semi-fixed item's slot that no pass could read does not fit.
+TEST_F(OutputReader, FirstPassCachesFitTheirInstructions) {
+  write_file("a.ins", "vif #\nl1 #x# !o1! [o2]5:6\n& (o3)8:9\nl1 !dum! w !o4!\n");
+  write_file("a.txt", "x 1 22 33\n9 44\n");
+  write_file("b.ins", "vif !\nl1 [o5]1:2 !y!\n");
+  write_file("b.txt", "55 y\n");
+  load({"o1", "o2", "o3", "o4", "o5"}, {"a.ins", "b.ins"}, {"a.txt", "b.txt"});
+  ASSERT_EQ(read(FIRST_PASS), 0) << err_.text;
+  EXPECT_EQ(outputs_, (std::vector<double>{1.0, 22.0, 33.0, 44.0, 55.0}));
+  EXPECT_TRUE(caches_fit_instructions(store_, caches_, 5));
+
+  for (size_t free_slot : {0, 3}) {
+    caches_.obsref_first_col[free_slot] = -7;
+    caches_.obsref_last_col[free_slot] = 0;
+  }
+  caches_.line_advance[1] = -1;
+  EXPECT_TRUE(caches_fit_instructions(store_, caches_, 5));
+  for (size_t fixed_slot : {1, 2, 4}) {
+    ReaderCaches bad = caches_;
+    bad.obsref_first_col[fixed_slot] = 0;
+    EXPECT_FALSE(caches_fit_instructions(store_, bad, 5)) << fixed_slot;
+  }
+  ReaderCaches short_advances = caches_;
+  short_advances.line_advance.pop_back();
+  EXPECT_FALSE(caches_fit_instructions(store_, short_advances, 5));
+}
+
 TEST(ExpandTabs, StopsEveryEightColumns) {
   struct Case {
     std::string in, out;

@@ -78,8 +78,9 @@ bool read_items(std::FILE* file, T* data, size_t n) {
   return std::fread(data, sizeof(T), n, file) == n;
 }
 
-/// The caches from a starter file, checked so that no reference can point
-/// outside the observations. False when the file cannot be used.
+/// The caches from a starter file, used only when they fit the loaded
+/// instructions, so that no reference can point outside the observations.
+/// False when the file cannot be used.
 bool read_starter_file(RunState& s, const CaseDef& case_def, FileUnits& units, ErrorBuffer& err,
                        const std::string& name) {
   if (open_file(units, err, -UNIT_STARTER, 'r', name, 25) != 0) return false;
@@ -101,17 +102,11 @@ bool read_starter_file(RunState& s, const CaseDef& case_def, FileUnits& units, E
       !read_items(file, index.data(), nobs) || !read_items(file, advance.data(), advance.size())) {
     return false;
   }
-  for (size_t i = 0; i < nobs; ++i) {
-    if (index[i] < 1 || index[i] > case_def.nobs || first[i] < 1 || last[i] < 1) return false;
-  }
-  for (int32_t a : advance) {
-    if (a < 0) return false;
-  }
   s.caches.obsref_first_col.assign(first.begin(), first.end());
   s.caches.obsref_last_col.assign(last.begin(), last.end());
   s.caches.obsref_index.assign(index.begin(), index.end());
   s.caches.line_advance.assign(advance.begin(), advance.end());
-  return true;
+  return caches_fit_instructions(s.store, s.caches, case_def.nobs);
 }
 
 std::string starter_file_name(const CaseDef& case_def) {
@@ -142,18 +137,25 @@ void send_failure(ManagerLink& link, RunState& s, double code) {
   send_run_results(link, s.run_parameters, s.run_outputs);
 }
 
+/// The template scan, made once: after a starter file or at the first run
+/// request. 1 when it fails, after the manager was sent FAIL_MODEL_INPUT.
+int scan_templates_once(RunState& s, const CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
+                        ManagerLink& link) {
+  if (s.templates_scanned) return 0;
+  if (scan_templates(case_def, s.templates, err, units) != 0) {
+    send_failure(link, s, FAIL_MODEL_INPUT);
+    return 1;
+  }
+  s.templates_scanned = true;
+  return 0;
+}
+
 /// One run request. 0: wait for the next command; 1 (with a message) the
 /// loop ends, 2 the loop ends after a failure the manager has been told of.
 int serve_run_request(RunState& s, const CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
                       ManagerLink& link, int& status, std::FILE* out) {
   ++s.run_counter;
-  if (s.run_counter == 1 && !s.templates_scanned) {
-    if (scan_templates(case_def, s.templates, err, units) != 0) {
-      send_failure(link, s, FAIL_MODEL_INPUT);
-      return 1;
-    }
-    s.templates_scanned = true;
-  }
+  if (s.run_counter == 1 && scan_templates_once(s, case_def, err, units, link) != 0) return 1;
   if (write_model_input_files(case_def, s.templates, s.run_parameters, err, units) != 0) {
     send_failure(link, s, FAIL_MODEL_INPUT);
     return 1;
@@ -217,15 +219,9 @@ int serve_run_request(RunState& s, const CaseDef& case_def, ErrorBuffer& err, Fi
   return 0;
 }
 
-int run_loop(RunState& s, CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
-             ManagerLink& link, RunLoopArgs& args, std::FILE* out) {
-  release_manager_tables(case_def);
-  if (delete_file(err, STOP_FILE) != 0) return 1;
-  if (case_def.svda_active == 1 &&
-      read_base_problem(s.svda, case_def, err, units, case_def.svda_scaladj) != 0) {
-    return 1;
-  }
-
+/// The work arrays of the run, each group in one allocation whose failure
+/// names the group.
+int allocate_work_arrays(RunState& s, const CaseDef& case_def, ErrorBuffer& err) {
   try {
     s.templates.template_marker.assign(static_cast<size_t>(case_def.ntemplate), ' ');
   } catch (const std::exception&) {
@@ -242,64 +238,70 @@ int run_loop(RunState& s, CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
   } catch (const std::exception&) {
     return fail(err, "Failure in allocation of observation arrays.");
   }
-  if (load_instructions(s, case_def, err, units) != 0) return 1;
+  return 0;
+}
 
-  start_comms(link, trim_right(args.manager_address), 2);
-  agent_handshake(link, s.greeting);
-  args.starter_flag = s.greeting.starter_flag;
+/// One line of the mismatch notice: the agent's value and the manager's.
+std::string mismatch_line(const char* what, int agent, int manager) {
+  std::string line = std::string(" ") + what + ": Agent=";
+  edit::put_list_int(line, agent);
+  line += "  VORN_QJ manager=";
+  edit::put_list_int(line, manager);
+  return line + '\n';
+}
 
-  if (s.greeting.manager_npar != case_def.npar_total || s.greeting.manager_nobs != case_def.nobs) {
-    std::string notice = "\n NPAR: Agent=";
-    edit::put_list_int(notice, case_def.npar_total);
-    notice += "  VORN_QJ manager=";
-    edit::put_list_int(notice, s.greeting.manager_npar);
-    notice += "\n NOBS: Agent=";
-    edit::put_list_int(notice, case_def.nobs);
-    notice += "  VORN_QJ manager=";
-    edit::put_list_int(notice, s.greeting.manager_nobs);
-    notice += '\n';
+/// The manager must describe the same problem as the control file: the
+/// counts, then SVD assist. 1 with the notice on console and the message.
+int check_manager_counts(const GreetingBlock& greeting, const CaseDef& case_def, ErrorBuffer& err,
+                         std::FILE* out) {
+  if (greeting.manager_npar != case_def.npar_total || greeting.manager_nobs != case_def.nobs) {
+    const std::string notice = "\n" +
+                               mismatch_line("NPAR", case_def.npar_total, greeting.manager_npar) +
+                               mismatch_line("NOBS", case_def.nobs, greeting.manager_nobs);
     std::fputs(notice.c_str(), out);
     return fail(err, "Parameter/observation count mismatch between manager and agent.");
   }
-  if (s.greeting.manager_svda != case_def.svda_active) {
-    std::string notice = "\n SVDA: Agent=";
-    edit::put_list_int(notice, case_def.svda_active);
-    notice += "  VORN_QJ manager=";
-    edit::put_list_int(notice, s.greeting.manager_svda);
-    notice += '\n';
+  if (greeting.manager_svda != case_def.svda_active) {
+    const std::string notice =
+        "\n" + mismatch_line("SVDA", case_def.svda_active, greeting.manager_svda);
     std::fputs(notice.c_str(), out);
     return fail(err, "SVD-Assist mismatch between manager and agent.");
   }
+  return 0;
+}
 
-  s.run_counter = 0;
-  if (s.greeting.starter_flag != 0) {
-    const std::string name = starter_file_name(case_def);
-    std::fprintf(out, "\n Reading QJ starter file %s ...\n", name.c_str());
-    bool ok = read_starter_file(s, case_def, units, err, name);
-    close_unit(units, UNIT_STARTER);
-    if (ok) {
-      std::fputs(" Starter file read ok.\n", out);
-      s.caches_filled = true;
-      s.run_counter = 1;
-      if (scan_templates(case_def, s.templates, err, units) != 0) {
-        // No request has set the parameters yet: the block carries zeros.
-        send_failure(link, s, FAIL_MODEL_INPUT);
-        return 1;
-      }
-      s.templates_scanned = true;
-    } else {
-      // A starter file is only a speed-up: without it the first run fills
-      // the caches itself.
-      size_reader_caches(s.caches, case_def.nobs, s.counts.line_advance_count);
-      err.text.clear();
-      err.context.clear();
-      std::fputs(
-          " Unable to read QJ starter file. Error recovery may lengthen first model run \n"
-          " on this agent if observation numbers are large.\n\n",
-          out);
-    }
+/// Fills the caches from the starter file that the manager left, then
+/// makes the template scan. A file that cannot be used is passed over with
+/// a notice. 1 when the scan fails (the manager has been told).
+int use_starter_file(RunState& s, const CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
+                     ManagerLink& link, std::FILE* out) {
+  const std::string name = starter_file_name(case_def);
+  std::fprintf(out, "\n Reading QJ starter file %s ...\n", name.c_str());
+  const bool ok = read_starter_file(s, case_def, units, err, name);
+  close_unit(units, UNIT_STARTER);
+  if (!ok) {
+    // A starter file is only a speed-up: without it the first run fills
+    // the caches itself.
+    size_reader_caches(s.caches, case_def.nobs, s.counts.line_advance_count);
+    err.text.clear();
+    err.context.clear();
+    std::fputs(
+        " Unable to read QJ starter file. Error recovery may lengthen first model run \n"
+        " on this agent if observation numbers are large.\n\n",
+        out);
+    return 0;
   }
+  std::fputs(" Starter file read ok.\n", out);
+  s.caches_filled = true;
+  s.run_counter = 1;
+  // No request has set the parameters yet: a failure block carries zeros.
+  return scan_templates_once(s, case_def, err, units, link);
+}
 
+/// Serves the manager's commands until it stops the agent (0) or a
+/// failure ends the loop (its status).
+int serve_commands(RunState& s, const CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
+                   ManagerLink& link, std::FILE* out) {
   int status = 0;
   for (;;) {
     std::fflush(out);
@@ -312,6 +314,27 @@ int run_loop(RunState& s, CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
     if (status != 0) return status;
     if (serve_run_request(s, case_def, err, units, link, status, out) != 0) return 1;
   }
+}
+
+int run_loop(RunState& s, CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
+             ManagerLink& link, RunLoopArgs& args, std::FILE* out) {
+  release_manager_tables(case_def);
+  if (delete_file(err, STOP_FILE) != 0) return 1;
+  if (case_def.svda_active == 1 &&
+      read_base_problem(s.svda, case_def, err, units, case_def.svda_scaladj) != 0) {
+    return 1;
+  }
+  if (allocate_work_arrays(s, case_def, err) != 0) return 1;
+  if (load_instructions(s, case_def, err, units) != 0) return 1;
+  start_comms(link, trim_right(args.manager_address), 2);
+  agent_handshake(link, s.greeting);
+  args.starter_flag = s.greeting.starter_flag;
+  if (check_manager_counts(s.greeting, case_def, err, out) != 0) return 1;
+  s.run_counter = 0;
+  if (s.greeting.starter_flag != 0 && use_starter_file(s, case_def, err, units, link, out) != 0) {
+    return 1;
+  }
+  return serve_commands(s, case_def, err, units, link, out);
 }
 
 }  // namespace

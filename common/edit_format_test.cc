@@ -2,21 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "common/temp_folder_testing.h"
 
 namespace edit {
 namespace {
@@ -487,36 +485,22 @@ std::vector<OracleCase> generated_cases() {
   return cases;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // The program's standard output, or empty with the reason in diagnostics.
 std::string run_gfortran(const std::string& source, const std::string& table, std::string& diagnostics) {
 #ifdef QJ_GFORTRAN_PATH
-  char pattern[] = "/tmp/edit_oracle_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr) return {};
-  const std::string folder = dir;
-  {
-    std::ofstream file(folder + "/oracle.f90");
-    file << source;
-    std::ofstream cases(folder + "/cases.txt");
-    cases << table;
-  }
+  const test_support::TempFolder temp;
+  const std::string folder = temp.path().string();
+  temp.write("oracle.f90", source);
+  temp.write("cases.txt", table);
   const std::string command = "cd " + folder + " && timeout 120 " QJ_GFORTRAN_PATH
                               " oracle.f90 -o oracle > build.log 2>&1 && timeout 60 ./oracle > out.txt 2> err.txt";
   const int status = std::system(command.c_str());
   std::string output;
   if (status == 0) {
-    output = read_file(folder + "/out.txt");
+    output = temp.read("out.txt");
   } else {
-    diagnostics = read_file(folder + "/build.log").substr(0, 3000) + read_file(folder + "/err.txt").substr(0, 3000);
+    diagnostics = temp.read("build.log").substr(0, 3000) + temp.read("err.txt").substr(0, 3000);
   }
-  std::filesystem::remove_all(folder);
   return output;
 #else
   (void)source;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/temp_folder_testing.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,9 +44,8 @@ TEST(PlatformTime, SleepsAtLeastTheTimeAsked) {
 }
 
 TEST(PlatformFiles, ExistenceKindsAndRemoval) {
-  char pattern[] = "/tmp/qj_platform_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(pattern));
-  const fs::path dir = pattern;
+  const test_support::TempFolder temp;
+  const fs::path& dir = temp.path();
   const std::string file = (dir / "a file.txt").string();
   const std::string folder = (dir / "sub").string();
   std::ofstream(file) << "x";
@@ -65,7 +66,6 @@ TEST(PlatformFiles, ExistenceKindsAndRemoval) {
   EXPECT_TRUE(platform::remove_file(missing));  // gone already counts as removed
   EXPECT_FALSE(platform::remove_file(folder));  // a folder is not removed as a file
   EXPECT_TRUE(platform::is_directory(folder));
-  fs::remove_all(dir);
 }
 
 TEST(PlatformMemory, TellsThePhysicalMemory) {

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "agent/link/speed_index.h"
 #include "common/platform.h"
+#include "common/temp_folder_testing.h"
 #include "tests/support/fake_manager.h"
 
 namespace qj {
@@ -81,7 +80,8 @@ TEST_P(AgentLink, HandshakeRunAndStop) {
   EXPECT_EQ((std::vector<double>{3.5, 5.5, 7.5}), results.outputs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, AgentLink, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Orders, AgentLink, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Swapped" : "Same"; });
 
 // A greeting the agent refuses, or a manager that goes away: the frame on
 // standard error and exit code 1.
@@ -122,23 +122,20 @@ TEST(AgentLinkFailure, FrameAndExitCode) {
 
 // The command-line program plays a script and prints what it received.
 TEST(FakeManagerProgram, PlaysAScript) {
-  const std::string dir = ::testing::TempDir() + "fake_manager_program_case";
-  std::filesystem::create_directories(dir);
+  const test_support::TempFolder temp;
+  const std::string dir = temp.path("case").string();
+  std::filesystem::create_directory(dir);
   for (const auto& [name, contents] : line_case().files) {
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out << contents;
+    test_support::write_file(dir + "/" + name, contents);
   }
-  const std::string out_file = dir + ".out";
   const int pid = platform::start_program(
       {QJ_FAKE_MANAGER_PATH, "--agent", QJ_AGENT_QJ_PATH, "--other-order", dir, "case",
        "handshake 17.6 2 3 0 0 0; run 1 1 0 0 1.5 2.0; upload model.in nosuch.dat; stop"},
-      "", out_file, dir + ".err");
+      "", temp.path("out").string(), temp.path("err").string());
   ASSERT_GT(pid, 0);
   int code = -1;
   ASSERT_TRUE(platform::wait_program(pid, 60000, code));
-  std::ifstream in(out_file);
-  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove_all(dir);
+  const std::string out = temp.read("out");
   EXPECT_EQ(0, code) << out;
   for (const char* part : {
            "> handshake 17.6 2 3 0 0 0\nhello: identity \"",

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/temp_folder_testing.h"
 
 namespace {
 
@@ -30,11 +30,13 @@ const std::string USAGE =
     "      vornport is the TCP/IP port opened by that program.\n";
 const std::string STARS = " " + std::string(78, '*') + "\n";
 
-// The frame of a message that stops the agent, for a message of one line.
-std::string stop_frame(const std::string& message) {
-  return "\n" + STARS + " Error condition prevents continued VORN_QJ execution:-\n\n " + message +
-         "\n" + STARS;
+// The frame of a message that stops the agent, around its lines.
+std::string framed(const std::string& message_lines) {
+  return "\n" + STARS + " Error condition prevents continued VORN_QJ execution:-\n\n" +
+         message_lines + STARS;
 }
+// The frame, for a message of one line.
+std::string stop_frame(const std::string& message) { return framed(" " + message + "\n"); }
 std::string cannot_open(const std::string& shown_name) {
   return BANNER + SPEED + stop_frame("Cannot open VORN control file " + shown_name + ".");
 }
@@ -45,13 +47,6 @@ std::string shell_quoted(const std::string& arg) {
   return q + "'";
 }
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct AgentRun {
   std::string out;
   std::string err;
@@ -60,28 +55,21 @@ struct AgentRun {
 
 class AgentMainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qj_agent_main_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the agent in the folder, bounded in time.
   AgentRun run(const std::vector<std::string>& args) const {
-    std::string command =
-        "cd " + shell_quoted(dir_.string()) + " && timeout 60 " + shell_quoted(QJ_AGENT_QJ_PATH);
+    std::string command = "cd " + shell_quoted(folder_.path().string()) + " && timeout 60 " +
+                          shell_quoted(QJ_AGENT_QJ_PATH);
     for (const std::string& a : args) command += " " + shell_quoted(a);
     command += " >stdout.txt 2>stderr.txt";
     AgentRun r;
     const int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(dir_ / "stdout.txt");
-    r.err = read_file(dir_ / "stderr.txt");
+    r.out = folder_.read("stdout.txt");
+    r.err = folder_.read("stderr.txt");
     return r;
   }
 
-  fs::path dir_;
+  test_support::TempFolder folder_;
 };
 
 struct Case {
@@ -164,19 +152,97 @@ TEST_F(AgentMainTest, CommandLines) {
 
 TEST_F(AgentMainTest, ControlFileNameKeepsItsCaseOnlyInTheArgument) {
   // An upper-case file on disk is not the lower-cased name the agent asks for.
-  std::ofstream(dir_ / "UPPER.VRN") << "vcf\n";
+  folder_.write("UPPER.VRN", "vcf\n");
   const AgentRun r = run({"UPPER", "/h", "h:1"});
   EXPECT_EQ(cannot_open("upper.vrn"), r.out);
   EXPECT_EQ(1, r.status);
 }
 
-TEST_F(AgentMainTest, ControlFileErrorEndsWithStatusOne) {
-  std::ofstream(dir_ / "case.vrn") << "not a control file\n";
-  const AgentRun r = run({"case", "/h", "127.0.0.1:1"});
-  EXPECT_EQ(BANNER + SPEED + stop_frame("VORN control file case.vrn should begin with \"vcf\"."),
-            r.out);
+// ---- Control-file errors --------------------------------------------------
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string fixture(const char* name) {
+  return test_support::read_file(fs::path(QJ_SOURCE_DIR) / "tests" / "fixtures" / name);
+}
+// The fixture with an external observation data file.
+Files tied_external() {
+  return {{"case.vrn", fixture("tied_external.vrn")}, {"obs data.txt", fixture("obs data.txt")}};
+}
+
+// One fragment of a file replaced; none when file is empty.
+struct Edit {
+  std::string file, from, to;
+};
+
+// A control file with an error, and the lines of the message it gives.
+struct ControlFileError {
+  std::string name;
+  std::string argument;  // the control file as typed
+  Files files;           // written in the folder
+  Edit edit;             // then made to one of them
+  std::string message_lines;
+};
+
+class ControlFileErrors : public AgentMainTest,
+                          public ::testing::WithParamInterface<ControlFileError> {};
+
+// The first error is the whole console output, in its frame, and ends the
+// agent with status 1 before it looks for the manager.
+TEST_P(ControlFileErrors, FirstErrorFramedAndStatusOne) {
+  const ControlFileError& c = GetParam();
+  for (const auto& [name, text] : c.files) folder_.write(name, text);
+  if (const Edit& e = c.edit; !e.file.empty()) {
+    std::string text = folder_.read(e.file);
+    const size_t at = text.find(e.from);
+    ASSERT_NE(at, std::string::npos) << e.from << " not in " << e.file;
+    folder_.write(e.file, text.replace(at, e.from.size(), e.to));
+  }
+  const AgentRun r = run({c.argument, "/h", "127.0.0.1:1"});
+  EXPECT_EQ(BANNER + SPEED + framed(c.message_lines), r.out);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(1, r.status);
 }
+
+const std::string CONTROL_DATA =
+    "vcf\n* control data\nrestart estimation\n1 1 1 0 1\n1 1 single point\n"
+    "10.0 -3.0 0.3 0.03 10\n10.0 10.0 0.001\n0.1\n30 0.005 4 4 0.005 4\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, ControlFileErrors,
+    ::testing::Values(
+        ControlFileError{"NoVcfHeader",
+                         "case",
+                         {{"case.vrn", "not a control file\n"}},
+                         {},
+                         " VORN control file case.vrn should begin with \"vcf\".\n"},
+        ControlFileError{
+            "RrfsaveWithSvdAssist",
+            "My Case",
+            {{"my case.vrn",
+              CONTROL_DATA + "1 1 1 rrfsave\n* svd assist\nb.vrn\nb.jcb\n* parameter groups\n"}},
+            {},
+            " VORN_QJ cannot write a run results file recording base parameters if it is \n"
+            " estimating super parameters using SVD assist. Remove the \"rrfsave\" setting in \n"
+            " the \"control data\" section of the VORN control file.\n"},
+        ControlFileError{"IllegalRestartKeyword",
+                         "My Case",
+                         {{"my case.vrn", "vcf\n# remark\n* control data\nrestart bogus\n"}},
+                         {},
+                         " Illegal entry on line 4 of file \"my case.vrn\". Check with TALVIK.\n"},
+        // The equation message is wrapped after the last blank within 78 columns.
+        ControlFileError{"UnknownEquationFunction",
+                         "case",
+                         tied_external(),
+                         {"case.vrn", "max(k2", "maximum(k2"},
+                         " [Line 22 of VORN control file] Error in equation: illegal function "
+                         "name  \n \"maximum\".\n"},
+        // The data file's own name and line number.
+        ControlFileError{"UnknownGroupInDataFile",
+                         "case",
+                         tied_external(),
+                         {"obs data.txt", "0.01 flows", "0.01 flow"},
+                         " Unknown observation group \"flow\" at line 5 of file obs data.txt.\n"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

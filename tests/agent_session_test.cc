@@ -342,6 +342,7 @@ TEST(Transfers, BlocksAndRefusedNames) {
 }
 
 struct DownloadFault {
+  std::string test_name;
   std::string name;
   std::string message;
   bool good_count = true;
@@ -383,11 +384,14 @@ TEST_P(DownloadFails, AgentEndsWithTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, DownloadFails,
     ::testing::Values(
-        DownloadFault{"nofolder/x.dat",
+        DownloadFault{"MissingFolder", "nofolder/x.dat",
                       "Error recording distributed file nofolder/x.dat on local disk."},
-        DownloadFault{"../up.dat", "Error recording distributed file ../up.dat on local disk."},
-        DownloadFault{"ABS/up.dat", "Error recording distributed file ABS/up.dat on local disk."},
-        DownloadFault{"ok.dat", "Error receiving file size from master.", false}));
+        DownloadFault{"DotDotPath", "../up.dat",
+                      "Error recording distributed file ../up.dat on local disk."},
+        DownloadFault{"AbsolutePath", "ABS/up.dat",
+                      "Error recording distributed file ABS/up.dat on local disk."},
+        DownloadFault{"ZeroBlockCount", "ok.dat", "Error receiving file size from master.", false}),
+    [](const auto& info) { return info.param.test_name; });
 
 // ---- Handshake -------------------------------------------------------------
 
@@ -516,6 +520,7 @@ Files fixed_column_files(const std::string& tpl = "vtf $\np=$p        $\n") {
 }
 
 struct Starter {
+  std::string name;  // of the case, in a test name
   std::vector<int32_t> counts{1, 2, 1};
   std::vector<double> values{0.0, 0.0, 0.0};            // parameters and observations, unused
   std::vector<int32_t> caches{11, 1, 20, 10, 1, 2, 1};  // first, last, references, advances
@@ -581,30 +586,34 @@ TEST_P(BadStarterFile, FirstRunFillsTheCaches) {
                      COMPLETE + STOPPED);
 }
 
-Starter with_counts(std::vector<int32_t> counts) {
+Starter with_counts(std::string name, std::vector<int32_t> counts) {
   Starter st;
+  st.name = std::move(name);
   st.counts = std::move(counts);
   return st;
 }
-Starter with_caches(std::vector<int32_t> caches) {
+Starter with_caches(std::string name, std::vector<int32_t> caches) {
   Starter st;
+  st.name = std::move(name);
   st.caches = std::move(caches);
   return st;
 }
-Starter cut_at(size_t bytes) {
+Starter cut_at(std::string name, size_t bytes) {
   Starter st;
+  st.name = std::move(name);
   st.cut = bytes;
   return st;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BadStarterFile,
-                         ::testing::Values(cut_at(0),               // no file
-                                           with_counts({2, 2, 1}),  // parameters
-                                           with_counts({1, 3, 1}),  // observations
-                                           with_counts({1, 2, 2}),  // line advances
-                                           cut_at(12 + 24 + 20),    // ends in the references
-                                           with_caches({11, 1, 20, 10, 1, 3, 1}),
-                                           with_caches({11, 0, 20, 10, 1, 2, 1})));
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadStarterFile,
+    ::testing::Values(cut_at("NoFile", 0), with_counts("OtherParameterCount", {2, 2, 1}),
+                      with_counts("OtherObservationCount", {1, 3, 1}),
+                      with_counts("OtherLineAdvanceCount", {1, 2, 2}),
+                      cut_at("EndsInTheReferences", 12 + 24 + 20),
+                      with_caches("ReferenceBeyondTheObservations", {11, 1, 20, 10, 1, 3, 1}),
+                      with_caches("FirstColumnZero", {11, 0, 20, 10, 1, 2, 1})),
+    [](const auto& info) { return info.param.name; });
 
 // With a secondary parameter the manager sends two values, but the starter
 // file counts the ordinary parameters only.

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,7 +166,13 @@ TEST_P(Session, EveryItemArrivesAsSent) {
 // A node number of 0 or below is kept and the agent carries on.
 INSTANTIATE_TEST_SUITE_P(OrdersAndNodes, Session,
                          ::testing::Values(SessionCase{false, 5}, SessionCase{true, 5},
-                                           SessionCase{false, 0}, SessionCase{true, -3}));
+                                           SessionCase{false, 0}, SessionCase{true, -3}),
+                         [](const auto& info) {
+                           const int32_t node = info.param.node;
+                           return std::string(info.param.other_order ? "Swapped" : "Same") +
+                                  "Node" + (node < 0 ? "Minus" : "") +
+                                  std::to_string(std::abs(node));
+                         });
 
 // Death tests fork: the manager's thread must start inside the child.
 TEST(HandshakeDeathTest, VersionChecks) {

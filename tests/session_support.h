@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/temp_folder_testing.h"
 #include "tests/support/fake_manager.h"
 
 namespace qj::e2e {
@@ -103,17 +103,8 @@ inline std::string masked(const std::string& out) {
   return std::regex_replace(out, speed, " Speed index for this machine = #");
 }
 
-inline std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string& name, const std::string& contents) {
-  std::ofstream out(name, std::ios::binary);
-  out << contents;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 /// A manager with an agent started on files (control file "case.vrn"),
 /// the ".sh" files executable.

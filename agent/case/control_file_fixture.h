@@ -3,15 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "agent/case/control_reader.h"
+#include "common/temp_folder_testing.h"
 
 namespace qj::testing {
 
@@ -54,21 +51,8 @@ inline std::string control_file(const std::map<int, std::string>& replaced = {},
 
 class ControlFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "qj_reader_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_dir_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   static void write(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
+    test_support::write_file(name, text);
   }
 
   /// Writes text as the control file name, reads it; the message, "" on
@@ -94,8 +78,7 @@ class ControlFileTest : public ::testing::Test {
   int status = -1;
 
  private:
-  std::filesystem::path old_dir_;
-  std::filesystem::path dir_;
+  test_support::TempFolder folder_{test_support::TempFolder::make_current};
 };
 
 }  // namespace qj::testing

@@ -14,18 +14,15 @@
 #include "agent/case/control_reader.h"
 #include "agent/case/errors.h"
 #include "agent/case/files.h"
+#include "common/temp_folder_testing.h"
 
 namespace {
 
 constexpr int GROUPS = 20;
 
 const std::filesystem::path& work_folder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qj_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
+  static const test_support::TempFolder folder;
+  return folder.path();
 }
 
 // Every tenth parameter is tied to the one before it, the tie lines in

@@ -1,31 +1,22 @@
 // Feeds arbitrary bytes to the control-file reader as a control file.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <string>
 
 #include "agent/case/control_reader.h"
+#include "common/temp_folder_testing.h"
 
 namespace {
 
 // One working folder per process, so that relative names in the input
 // (schedule files, ensemble files) stay inside it.
-const std::string& work_folder() {
-  static const std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qj_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::filesystem::current_path(pattern);
-    return pattern;
-  }();
-  return folder;
+void enter_work_folder() {
+  static const test_support::TempFolder folder(test_support::TempFolder::make_current);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  work_folder();
+  enter_work_folder();
   const char* name = "fuzz.vrn";
   std::FILE* f = std::fopen(name, "wb");
   if (f == nullptr) return 0;

@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "common/temp_folder_testing.h"
 
 namespace qj {
 namespace {
@@ -17,30 +17,18 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qj_files_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-  }
   void TearDown() override {
     close_all_files(units_);
     for (auto& f : units_.unit) {
       if (f != nullptr) std::fclose(f);
     }
-    fs::remove_all(dir_);
   }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  static std::string read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string path(const std::string& name) const { return folder_.path(name).string(); }
+  void write(const std::string& name, const std::string& text) const { folder_.write(name, text); }
+  static std::string read(const std::string& file) { return test_support::read_file(file); }
 
-  fs::path dir_;
+  test_support::TempFolder folder_;
+  const fs::path dir_ = folder_.path();
   FileUnits units_;
   ErrorBuffer err_;
 };

@@ -18,7 +18,7 @@ using testing::TempFolder;
 const std::string FILES = "* model input/output\nmodel.tpl model.in\nmodel.ins model.out\n";
 
 TEST(ModelFileSectionsTest, ReadsCommandsAndFilePairs) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const std::string long_command = "run.sh " + std::string(300, 'x');
   const std::string long_name = std::string(250, 'o') + ".out";
   const auto result = read_text(
@@ -40,7 +40,7 @@ TEST(ModelFileSectionsTest, ReadsCommandsAndFilePairs) {
 }
 
 TEST(ModelFileSectionsTest, CommandAndFileMessages) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const std::string illegal_33 = "Illegal entry on line 33 of file case.vrn. Check with TALVIK.";
   expect_messages(
       RICH_FILE,
@@ -64,7 +64,7 @@ TEST(ModelFileSectionsTest, CommandAndFileMessages) {
 }
 
 TEST(ModelFileSectionsTest, HeadersTakenAsEntries) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   // A header in capitals is no "* mod" to the command test.
   auto result = read_text(replaced(RICH_FILE, "model2.sh\n* model input/output\n",
                                    "* MODEL INPUT/OUTPUT\n* model input/output\n"));

@@ -20,7 +20,7 @@ using testing::write_file;
 const std::string GROUPS = "obsgp\nregul1\n";
 
 TEST(ObservationSectionsTest, GroupTargetsAndCovarianceFiles) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const auto result = read_text(replaced(
       replaced(RICH_FILE, GROUPS, "obsgp 25.0 'cov matrix.mat'\nregul1 cov.mat\nother 3e1\n"),
       "4 4 3 0 2", "4 4 3 0 3"));
@@ -38,7 +38,7 @@ TEST(ObservationSectionsTest, GroupTargetsAndCovarianceFiles) {
 }
 
 TEST(ObservationSectionsTest, GroupAndObservationMessages) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const std::string all_or_none =
       "A group-specific target measurement objective function must be supplied for all "
       "non-regularisation observation groups or for none of them.";
@@ -78,7 +78,7 @@ TEST(ObservationSectionsTest, GroupAndObservationMessages) {
 }
 
 TEST(ObservationSectionsTest, TargetNeedsRegularisationMode) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const auto result =
       read_text(replaced(replaced(RICH_FILE, "norestart regularisation", "norestart estimation"),
                          GROUPS, "obsgp 25.0\nregul1\n"));
@@ -88,7 +88,7 @@ TEST(ObservationSectionsTest, TargetNeedsRegularisationMode) {
 }
 
 TEST(ObservationSectionsTest, NamesLongerThanTheirFieldAreCut) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   auto result =
       read_text(replaced(replaced(MINIMAL_FILE, "groups\nobsgp\n", "groups\nobservation_group\n"),
                          "o1 1.0 1.0 obsgp", "o1 1.0 1.0 observation_group"));
@@ -104,7 +104,7 @@ TEST(ObservationSectionsTest, NamesLongerThanTheirFieldAreCut) {
 // The blanking and increment files are looked for once the parameter data
 // have been read, before the observation groups.
 TEST(ObservationSectionsTest, SimultaneousIncrementFilesAreCheckedAfterTheParameterData) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const std::string with_section =
       replaced(RICH_FILE, "* parameter groups\n",
                "* simultaneous increments\n1 1\nblanking_file=blank.jcz\nsi_file=incs.sif\n0\n"
@@ -126,7 +126,7 @@ std::string with_data_file(const std::string& header, const std::string& name_li
 }
 
 TEST(ObservationSectionsTest, ReadsObservationDataFiles) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   write_file("obs.dat", "VOF\n# first\no1 1.0 -3.0 obsgp\no2 2.0 1.0 OBSGP\nnot read\n");
   write_file("my obs.dat",
              "obsnme obsval weight obgnme standard_deviation extra\n"
@@ -148,7 +148,7 @@ TEST(ObservationSectionsTest, ReadsObservationDataFiles) {
 }
 
 TEST(ObservationSectionsTest, DataFileMessagesNameTheDataFile) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   write_file("vof.dat", "vof\n\no1 1.0 x obsgp\no2 2.0 1.0 obsgp\n");
   write_file("short.dat", "# only a remark\nvof\no1 1.0 1.0 obsgp\n");
   write_file("empty.dat", "# only a remark\n");

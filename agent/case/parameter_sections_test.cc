@@ -17,7 +17,7 @@ using testing::RICH_FILE;
 using testing::TempFolder;
 
 TEST(ParameterSectionsTest, FillsGroupParameterAndEquationTables) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const auto result = read_text(RICH_FILE);
   ASSERT_EQ(result.message, "");
   ASSERT_EQ(result.status, 0);
@@ -54,7 +54,7 @@ TEST(ParameterSectionsTest, FillsGroupParameterAndEquationTables) {
 }
 
 TEST(ParameterSectionsTest, GroupLineMessages) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const std::string g1 = "g1 relative 0.01 0.0 switch 2.0 parabolic\n";
   const std::string g3 = "g3 rel_to_max 0.02 0.001 switch_5 1.5 minvar 0 5 zeros\n";
   const std::string illegal = "Illegal entry on line 12 of file case.vrn. Check with TALVIK.";
@@ -107,7 +107,7 @@ TEST(ParameterSectionsTest, GroupLineMessages) {
 }
 
 TEST(ParameterSectionsTest, ParameterLineMessages) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const std::string p1 = "p1 none relative 1.0 -10.0 10.0 g1 1.0 0.0\n";
   const std::string p2 = "P2 LOG FACTOR 1.0 1.0E-5 1.0E5 G2 1.0 0.0 2\n";
   const std::string illegal = "Illegal entry on line 16 of file case.vrn. Check with TALVIK.";
@@ -172,7 +172,7 @@ TEST(ParameterSectionsTest, ParameterLineMessages) {
 }
 
 TEST(ParameterSectionsTest, EquationFileAndTiedLineMessages) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   expect_messages(
       RICH_FILE,
       {
@@ -236,7 +236,7 @@ TEST(ParameterSectionsTest, EquationFileAndTiedLineMessages) {
 }
 
 TEST(ParameterSectionsTest, LinesAfterTheParameterDataAreReadOnlyWhenSomethingIsMissing) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const std::string p2 = "p2 fixed relative 1.0 -10.0 10.0 none 1.0 0.0\n";
   expect_messages(
       MINIMAL_FILE,
@@ -264,7 +264,7 @@ TEST(ParameterSectionsTest, LinesAfterTheParameterDataAreReadOnlyWhenSomethingIs
 }
 
 TEST(ParameterSectionsTest, NamesLongerThanTheirFieldAreCut) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   // The full name given elsewhere then names nothing.
   auto result =
       read_text(replaced(replaced(MINIMAL_FILE, "g1 relative", "group_name_long relative"),
@@ -287,7 +287,7 @@ TEST(ParameterSectionsTest, NamesLongerThanTheirFieldAreCut) {
 }
 
 TEST(ParameterSectionsTest, GroupNamesMayRepeatAndTheFirstIsFound) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const auto result =
       read_text(replaced(replaced(RICH_FILE, "g2 absolute", "g1 absolute"), "G2 1.0", "G1 1.0"));
   ASSERT_EQ(result.message, "");
@@ -295,7 +295,7 @@ TEST(ParameterSectionsTest, GroupNamesMayRepeatAndTheFirstIsFound) {
 }
 
 TEST(ParameterSectionsTest, CountsTooLargeForMemoryGiveTheAllocationMessage) {
-  TempFolder folder;
+  TempFolder folder(TempFolder::make_current);
   const std::string message = "Cannot allocate sufficient memory to continue execution.";
   const std::string counts = "2 2 1 0 1\n";
   expect_messages(MINIMAL_FILE,

@@ -207,7 +207,8 @@ TEST_P(ByteOrder, HelloAndItemsBothWays) {
   EXPECT_EQ(wire<float>(2.5f, other), peer.hello.substr(260, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, ByteOrder, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Orders, ByteOrder, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Swapped" : "Same"; });
 
 TEST(LinkIdentity, AddressOrNameThenFolder) {
   std::string folder;

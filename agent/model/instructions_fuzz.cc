@@ -1,7 +1,5 @@
 // Fuzz target: any instruction file and model output file through the
 // scan, the loader and a first and a later pass of the output reader.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,23 +9,16 @@
 
 #include "agent/model/instructions.h"
 #include "agent/model/output_reader.h"
+#include "common/temp_folder_testing.h"
 
 namespace {
 
 std::string folder() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/qj_instructions_fuzz_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return dir;
+  static const test_support::TempFolder temp;
+  return temp.path().string();
 }
 
-void write_file(const std::string& name, std::string_view text) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
+using test_support::write_file;
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 // observations out of about 100 MB of model output, first pass and later
 // passes apart.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "agent/model/output_reader.h"
 #include "agent/model/templates.h"
 #include "agent/model/wrtsig.h"
+#include "common/temp_folder_testing.h"
 
 namespace {
 
@@ -24,10 +24,8 @@ constexpr int PARAMETERS = 100000;
 constexpr int OBSERVATIONS = 1000000;
 
 const std::string& folder() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/qj_model_files_bench_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
+  static const test_support::TempFolder temp;
+  static const std::string dir = temp.path().string();
   return dir;
 }
 

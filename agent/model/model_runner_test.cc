@@ -10,24 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_folder_testing.h"
+
 namespace qj {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 
 class ModelRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_dir_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("model_runner_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_dir_);
-    fs::remove_all(dir_);
-  }
-
   // Runs command 1 of a one-command case and returns what the runner printed.
   std::string run(const std::string& command, int reref_mode, int limit) {
     CaseDef case_def;
@@ -42,11 +34,6 @@ class ModelRunnerTest : public ::testing::Test {
     return text;
   }
 
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   // A zombie whose parent is gone may wait long for its reaper: it is dead.
   static bool alive(int pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -54,8 +41,8 @@ class ModelRunnerTest : public ::testing::Test {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
   }
 
+  test_support::TempFolder folder_{test_support::TempFolder::make_current};
   ModelRunState state_;
-  fs::path old_dir_, dir_;
 };
 
 TEST(RunClock, PassingMidnightKeepsTheClockRising) {

@@ -38,14 +38,8 @@ class OutputReader : public testing::InTempFolder {
     return read_model_output_files(store_, case_def_, caches_, outputs_, missing_output_ok,
                                    run_counter, err_, units_, console_);
   }
-  void SetUp() override {
-    InTempFolder::SetUp();
-    console_ = std::tmpfile();
-  }
-  void TearDown() override {
-    std::fclose(console_);
-    InTempFolder::TearDown();
-  }
+  void SetUp() override { console_ = std::tmpfile(); }
+  void TearDown() override { std::fclose(console_); }
   std::string console_text() {
     std::fflush(console_);
     std::rewind(console_);

@@ -1,8 +1,6 @@
 // Fuzz target: any template text through the scan and, when the scan
 // accepts it, through the writer, then the writer again over a second,
 // changed template.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,23 +9,16 @@
 #include <vector>
 
 #include "agent/model/templates.h"
+#include "common/temp_folder_testing.h"
 
 namespace {
 
 std::string folder() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/qj_templates_fuzz_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return dir;
+  static const test_support::TempFolder temp;
+  return temp.path().string();
 }
 
-void write_file(const std::string& name, std::string_view text) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
+using test_support::write_file;
 
 void no_pause(int) {}
 

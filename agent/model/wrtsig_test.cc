@@ -1,7 +1,6 @@
 #include "agent/model/wrtsig.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/number_read.h"
+#include "common/temp_folder_testing.h"
 
 namespace qj {
 namespace {
@@ -170,10 +170,8 @@ TEST(Wrtsig, AgreesWithTheFortranFormats) {
 #ifndef QJ_GFORTRAN_PATH
   GTEST_SKIP() << "gfortran not found: the Fortran oracle is not run";
 #else
-  namespace fs = std::filesystem;
-  char pattern[] = "/tmp/qj_wrtsig_oracle_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const test_support::TempFolder folder;
+  const std::filesystem::path& dir = folder.path();
   const std::string program = (dir / "oracle").string();
   const std::string compile = std::string(QJ_GFORTRAN_PATH) + " -o " + program + " " +
                               QJ_SOURCE_DIR + "/agent/model/testdata/wrtsig_oracle.f90";
@@ -244,7 +242,6 @@ TEST(Wrtsig, AgreesWithTheFortranFormats) {
     (void)text;
   }
   EXPECT_EQ(n, rows.size());
-  fs::remove_all(dir);
 #endif
 }
 

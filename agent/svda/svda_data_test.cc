@@ -2,13 +2,12 @@
 #include "agent/svda/mundlev_template.h"
 #include "agent/svda/svda_data.h"
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "common/temp_folder_testing.h"
 
 namespace qj {
 namespace {
@@ -18,26 +17,15 @@ namespace fs = std::filesystem;
 class SvdaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_dir_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("svda_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
     case_def_.npar = 2;
     case_def_.par_name = {"p1", "kx"};
     case_def_.svda_base_control_file = "base.vrn";
   }
-  void TearDown() override {
-    fs::current_path(old_dir_);
-    fs::remove_all(dir_);
-  }
 
   static void write(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
+    test_support::write_file(name, text);
   }
-  static std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read(const std::string& name) { return test_support::read_file(name); }
 
   int read_base(const std::string& text) {
     write("base.vrn", text);
@@ -48,7 +36,7 @@ class SvdaTest : public ::testing::Test {
   SvdaData svda_;
   ErrorBuffer err_;
   FileUnits units_;
-  fs::path old_dir_, dir_;
+  test_support::TempFolder folder_{test_support::TempFolder::make_current};
 };
 
 // A base control file in the layout the base model's users write: comments

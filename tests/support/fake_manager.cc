@@ -5,20 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "common/platform.h"
 
 namespace qj::fake {
 
 namespace {
-
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string padded(std::string_view text, std::size_t width) {
   std::string s(text.substr(0, width));
@@ -38,10 +30,6 @@ FakeManager::~FakeManager() {
   if (pid_ > 0) platform::kill_program(pid_);
   platform::close_socket(link_);
   platform::close_socket(listener_);
-  if (!root_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
 }
 
 std::string FakeManager::address() const {
@@ -55,11 +43,12 @@ bool FakeManager::fail(std::string what) {
 
 bool FakeManager::start_agent(const AgentCase& agent_case) {
   if (listener_ < 0) return fail("not listening");
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "qj-fake-manager-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return fail("cannot make a temporary folder");
-  root_ = pattern;
-  work_ = root_ + "/work";
+  try {
+    root_.emplace();
+  } catch (const std::filesystem::filesystem_error&) {
+    return fail("cannot make a temporary folder");
+  }
+  work_ = root_->path("work").string();
   std::error_code ec;
   std::filesystem::create_directory(work_, ec);
   if (ec) return fail("cannot make " + work_);
@@ -78,7 +67,8 @@ bool FakeManager::start_agent(const AgentCase& agent_case) {
   argv.insert(argv.end(), agent_case.arguments.begin(), agent_case.arguments.end());
   argv.push_back("/h");
   argv.push_back(address());
-  pid_ = platform::start_program(argv, work_, root_ + "/stdout", root_ + "/stderr");
+  pid_ = platform::start_program(argv, work_, root_->path("stdout").string(),
+                                 root_->path("stderr").string());
   if (pid_ < 0) return fail("cannot start " + agent_case.agent_path);
   return true;
 }
@@ -94,8 +84,8 @@ bool FakeManager::wait_agent(AgentEnd& end, int wait_ms) {
     return fail("the agent did not end within " + std::to_string(wait_ms) + " ms");
   }
   pid_ = -1;
-  end.out = read_file(root_ + "/stdout");
-  end.err = read_file(root_ + "/stderr");
+  end.out = root_->read("stdout");
+  end.err = root_->read("stderr");
   return true;
 }
 

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/temp_folder_testing.h"
 
 namespace qj::fake {
 
@@ -150,7 +153,7 @@ class FakeManager {
   int pid_ = -1;
   bool ended_ = false;  // the agent ended while accept_agent waited
   int exit_code_ = -1;
-  std::string root_;  // temporary folder: work/, stdout, stderr
+  std::optional<test_support::TempFolder> root_;  // work/, stdout, stderr
   std::string work_;
 };
 

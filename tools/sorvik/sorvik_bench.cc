@@ -7,7 +7,7 @@
 
 #include "common/edit_format.h"
 #include "tools/lib/random_normal.h"
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_testing.h"
 #include "tools/sorvik/sorvik.h"
 
 namespace {

@@ -36,6 +36,7 @@ FakeManager::FakeManager(bool other_byte_order, bool ipv6)
 
 FakeManager::~FakeManager() {
   if (pid_ > 0) platform::kill_program(pid_);
+  platform::close_pipe(output_pipe_);
   platform::close_socket(link_);
   platform::close_socket(listener_);
   if (!root_.empty()) {
@@ -53,15 +54,15 @@ bool FakeManager::fail(std::string what) {
   return false;
 }
 
-bool FakeManager::start_agent(const AgentCase& agent_case) {
+bool FakeManager::start_agent(const AgentCase& agent_case, const AgentStart& how) {
   if (listener_ < 0) return fail("not listening");
   std::string pattern =
       (std::filesystem::temp_directory_path() / "qj-fake-manager-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return fail("cannot make a temporary folder");
   root_ = pattern;
-  work_ = root_ + "/work";
+  work_ = how.folder.empty() ? root_ + "/work" : how.folder;
   std::error_code ec;
-  std::filesystem::create_directory(work_, ec);
+  std::filesystem::create_directories(work_, ec);
   if (ec) return fail("cannot make " + work_);
   for (const auto& [name, contents] : agent_case.files) {
     std::ofstream out(work_ + "/" + name, std::ios::binary);
@@ -78,7 +79,8 @@ bool FakeManager::start_agent(const AgentCase& agent_case) {
   argv.insert(argv.end(), agent_case.arguments.begin(), agent_case.arguments.end());
   argv.push_back("/h");
   argv.push_back(address());
-  pid_ = platform::start_program(argv, work_, root_ + "/stdout", root_ + "/stderr");
+  pid_ = platform::start_program(argv, work_, root_ + "/stdout", root_ + "/stderr",
+                                 how.own_group, how.output_to_pipe ? &output_pipe_ : nullptr);
   if (pid_ < 0) return fail("cannot start " + agent_case.agent_path);
   return true;
 }
@@ -97,6 +99,11 @@ bool FakeManager::wait_agent(AgentEnd& end, int wait_ms) {
   end.out = read_file(root_ + "/stdout");
   end.err = read_file(root_ + "/stderr");
   return true;
+}
+
+void FakeManager::close_agent_output() {
+  platform::close_pipe(output_pipe_);
+  output_pipe_ = -1;
 }
 
 bool FakeManager::accept_agent() {

@@ -104,8 +104,8 @@ bool send_signal(int pid, Signal signal, bool whole_group = false);
 /// output goes into a pipe instead, whose reading end is put there (closed
 /// with close_pipe). The process id, or -1.
 int start_program(const std::vector<std::string>& argv, const std::string& dir,
-                  const std::string& out_file, const std::string& err_file,
-                  bool own_group = false, int* output_pipe = nullptr);
+                  const std::string& out_file, const std::string& err_file, bool own_group = false,
+                  int* output_pipe = nullptr);
 
 /// Waits at most timeout_ms milliseconds for process pid to end. True, with
 /// its exit status in exit_code (128 + the signal number when a signal ended

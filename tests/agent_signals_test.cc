@@ -39,16 +39,23 @@ std::vector<int> processes_marked(const std::string& token) {
 }
 
 // Those still there after a generous deadline, which a loaded machine may
-// need to tear processes down; killed, so that a failure leaves nothing.
+// need to tear processes down.
 std::vector<int> survivors(const std::string& token) {
   std::vector<int> left = processes_marked(token);
   for (int i = 0; i < 500 && !left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     left = processes_marked(token);
   }
-  for (int p : left) platform::send_signal(p, platform::Signal::kill);
   return left;
 }
+
+// Kills what is left of a model run whatever ends the test.
+struct KillMarkedAtEnd {
+  std::string token;
+  ~KillMarkedAtEnd() {
+    for (int p : processes_marked(token)) platform::send_signal(p, platform::Signal::kill);
+  }
+};
 
 bool appears(const std::string& file) {
   for (int i = 0; i < 1500; ++i) {
@@ -98,6 +105,7 @@ class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(EndingSignal, NoProcessOfTheModelOutlivesTheAgent) {
   const SignalCase& c = GetParam();
   const std::string token = "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-" + c.name;
+  const KillMarkedAtEnd cleanup{token};
   const fake::Greeting greeting{"17.6", 1, 2, c.run_time_limit, 0, 0};
   fake::AgentStart as_a_job;
   as_a_job.own_group = true;
@@ -151,8 +159,8 @@ TEST_P(ConsoleGone, TheAgentGoesOnServing) {
   fake::AgentStart into_a_pipe;
   into_a_pipe.output_to_pipe = true;
   Session s;
-  ASSERT_TRUE(
-      s.open(two_output_files("sh model.sh", model), {"17.6", 1, 2, GetParam(), 0, 0}, into_a_pipe));
+  ASSERT_TRUE(s.open(two_output_files("sh model.sh", model), {"17.6", 1, 2, GetParam(), 0, 0},
+                     into_a_pipe));
   ResultBlock r;
   ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
   EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5}));

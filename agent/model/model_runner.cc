@@ -46,7 +46,8 @@ std::string line_for_direct_start(std::string line, int reref_mode) {
 }
 
 void run_model_command(ModelRunState& state, const CaseDef& case_def, int model_command_index,
-                       int reref_mode, int run_time_limit, std::FILE* out, const RunTiming& timing) {
+                       int reref_mode, int run_time_limit, std::FILE* out,
+                       const RunTiming& timing) {
   std::fputs("\n Running model ....\n", out);
   std::fflush(out);
 

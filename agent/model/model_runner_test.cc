@@ -176,14 +176,14 @@ TEST_P(PauseSchedule, KillAtTheFirstPollPastTheLimit) {
   EXPECT_TRUE(gone(fake.model_pid));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, PauseSchedule,
-    ::testing::Values(ScheduleCase{"OneSecond", 1, 0, {1, 2}},
-                      ScheduleCase{"ReachingTheLimitIsNotPassingIt", 3, 0, {1, 2, 3}},
-                      ScheduleCase{"PausesStopGrowingAtAMinute", 2000, 0,
-                                   up_to_a_minute_then({60, 60, 60})},
-                      ScheduleCase{"PassingMidnight", 5, 86398, {1, 2, 3}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, PauseSchedule,
+                         ::testing::Values(ScheduleCase{"OneSecond", 1, 0, {1, 2}},
+                                           ScheduleCase{
+                                               "ReachingTheLimitIsNotPassingIt", 3, 0, {1, 2, 3}},
+                                           ScheduleCase{"PausesStopGrowingAtAMinute", 2000, 0,
+                                                        up_to_a_minute_then({60, 60, 60})},
+                                           ScheduleCase{"PassingMidnight", 5, 86398, {1, 2, 3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A model that starts a background child, a child in a session of its own and
 // a double-forked grandchild in another session is killed with all of them

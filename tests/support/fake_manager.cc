@@ -79,8 +79,8 @@ bool FakeManager::start_agent(const AgentCase& agent_case, const AgentStart& how
   argv.insert(argv.end(), agent_case.arguments.begin(), agent_case.arguments.end());
   argv.push_back("/h");
   argv.push_back(address());
-  pid_ = platform::start_program(argv, work_, root_ + "/stdout", root_ + "/stderr",
-                                 how.own_group, how.output_to_pipe ? &output_pipe_ : nullptr);
+  pid_ = platform::start_program(argv, work_, root_ + "/stdout", root_ + "/stderr", how.own_group,
+                                 how.output_to_pipe ? &output_pipe_ : nullptr);
   if (pid_ < 0) return fail("cannot start " + agent_case.agent_path);
   return true;
 }

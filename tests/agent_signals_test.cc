@@ -154,8 +154,8 @@ class ConsoleGone : public ::testing::TestWithParam<int> {};
 TEST_P(ConsoleGone, TheAgentGoesOnServing) {
   const std::string model =
       "#!/bin/sh\n"
-      "grep -E '^Sig(Blk|Ign)' /proc/$$/status > signals.txt\n"
-      "printf '%10s%10s\\n' 1.5 2.5 > model.out\n";
+      "printf '%10s%10s\\n' 1.5 2.5 > model.out\n"
+      "exec grep -E '^Sig(Blk|Ign)' /proc/self/status > signals.txt\n";
   fake::AgentStart into_a_pipe;
   into_a_pipe.output_to_pipe = true;
   Session s;

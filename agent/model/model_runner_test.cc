@@ -211,10 +211,12 @@ TEST_F(ModelRunnerTest, TimeOutKillsEveryDescendant) {
 // starts with no signal blocked, though the agent holds some while it runs.
 TEST_F(ModelRunnerTest, ModelKeepsTheAgentsGroupAndNothingBlocked) {
   for (int limit : {0, 5}) {
-    fs::remove("state.txt");
-    run("awk '{print $5}' /proc/$$/stat > state.txt; grep SigBlk /proc/$$/status >> state.txt", 0,
+    fs::remove("s.txt");
+    // Each program reads its own state: a shell that waits may block signals
+    // for a moment.
+    run("awk '{print $5}' /proc/self/stat > s.txt; exec grep SigBlk /proc/self/status >> s.txt", 0,
         limit);
-    EXPECT_EQ(std::to_string(getpgrp()) + "\nSigBlk:\t0000000000000000\n", read_file("state.txt"))
+    EXPECT_EQ(std::to_string(getpgrp()) + "\nSigBlk:\t0000000000000000\n", read_file("s.txt"))
         << limit;
   }
 }

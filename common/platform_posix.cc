@@ -244,15 +244,14 @@ std::vector<int> model_tree(const ModelProcess& model) {
   return tree;
 }
 
-/// Reaps adopted orphans that have ended, so that none is left a zombie;
-/// the children that remain.
-std::vector<int> reap_adopted_orphans(int model_pid) {
-  std::vector<int> remaining;
+/// Reaps adopted orphans that have ended, so that none is left a zombie.
+void reap_adopted_orphans(int model_pid) {
+  // Most runs leave nothing: look for an ended child before listing them.
+  siginfo_t ended{};
+  if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return;
   for (int c : child_processes()) {
-    if (c != model_pid && !is_program_started(c) && reap(c, false)) continue;
-    remaining.push_back(c);
+    if (c != model_pid && !is_program_started(c)) reap(c, false);
   }
-  return remaining;
 }
 
 /// True when the killed process has been reaped here, or is gone.
@@ -341,7 +340,8 @@ bool start_model(const std::string& line, ModelProcess& model) {
   // that a double-forked grandchild is still found by parent links.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
-  model.earlier_children = reap_adopted_orphans(-1);
+  reap_adopted_orphans(-1);
+  model.earlier_children = child_processes();
   model.held_signals = signals_to_hold();
   if (model.held_signals != 0) {
     const sigset_t held = signal_set(model.held_signals);

@@ -145,6 +145,42 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"HangUpToTheAgentUnderALimit", platform::Signal::hang_up, false, 30}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An agent started under nohup is not ended by a hang-up, and its model
+// ignores hang-ups too, as it would run from a shell.
+TEST(HangUpUnderNohup, EndsNeitherTheAgentNorItsModel) {
+  if (!std::filesystem::exists("/usr/bin/nohup")) GTEST_SKIP() << "no /usr/bin/nohup";
+  const std::string model =
+      "#!/bin/sh\n"
+      "touch ready\n"
+      "while [ ! -f go ]; do sleep 0.02; done\n"
+      "printf '%10s%10s\\n' 1.5 2.5 > model.out\n"
+      "exec grep '^SigIgn' /proc/self/status > signals.txt\n";
+  fake::AgentStart under_nohup;
+  under_nohup.own_group = true;
+  under_nohup.under_nohup = true;
+  for (int limit : {0, 30}) {
+    Session s;
+    ASSERT_TRUE(
+        s.open(two_output_files("sh model.sh", model), {"17.6", 1, 2, limit, 0, 0}, under_nohup));
+    ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+    ASSERT_TRUE(appears(s.path("ready")));
+    ASSERT_TRUE(platform::send_signal(s.m.agent_pid(), platform::Signal::hang_up, true));
+    // Time for a wrong ending to happen before the model may finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    write_file(s.path("go"), "");
+    ResultBlock r;
+    ASSERT_TRUE(s.m.receive_results(1, 2, r)) << s.m.error;
+    EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5})) << limit;
+    const std::string ignored = read_file(s.path("signals.txt"));
+    ASSERT_EQ(ignored.substr(0, 8), "SigIgn:\t") << limit;
+    EXPECT_EQ(std::stoull(ignored.substr(8), nullptr, 16) & 1u, 1u) << ignored;  // SIGHUP
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(s.stop(code, out, err));
+    EXPECT_EQ(code, 0) << limit;
+  }
+}
+
 class ConsoleGone : public ::testing::TestWithParam<int> {};
 
 // A console whose reader has gone (a pipe into tee that died) ends nothing:

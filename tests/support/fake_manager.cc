@@ -76,6 +76,7 @@ bool FakeManager::start_agent(const AgentCase& agent_case, const AgentStart& how
   }
   // The agent starts in its folder: a relative path would no longer lead to it.
   std::vector<std::string> argv{std::filesystem::absolute(agent_case.agent_path, ec).string()};
+  if (how.under_nohup) argv.insert(argv.begin(), "/usr/bin/nohup");
   argv.insert(argv.end(), agent_case.arguments.begin(), agent_case.arguments.end());
   argv.push_back("/h");
   argv.push_back(address());

@@ -29,6 +29,7 @@ struct AgentStart {
   std::string folder;           // when set, this folder (kept) instead of a fresh one
   bool own_group = false;       // the agent leads a process group, as a job of a shell
   bool output_to_pipe = false;  // standard output into a pipe (see close_agent_output)
+  bool under_nohup = false;     // started through /usr/bin/nohup: hang-ups ignored
 };
 
 /// How the agent ended.

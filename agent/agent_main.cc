@@ -170,6 +170,9 @@ Parse parse_command_line(std::string line, CommandLine& cmd) {
 
 int agent_main(int argc, char** argv) {
   platform::set_flush_denormals_to_zero();
+  // A console whose reader has gone (a pipe into tee that died) must not end
+  // the agent in the middle of a run: its writes just fail.
+  platform::ignore_broken_pipes();
   say("\n AGENT_QJ Version " + std::string(VERSION_TEXT) + ". Quillon.\n");
 
   CommandLine cmd;

@@ -44,34 +44,72 @@ bool same_file(const std::string& a, const std::string& b);
 
 // ---- Processes -----------------------------------------------------------
 
-/// Runs line through /bin/sh -c and waits for it to end; its exit status is
-/// not looked at. The working folder comes first on the PATH it sees.
-/// False when the shell could not be started.
+/// Writes to a pipe whose reader has gone fail instead of ending the
+/// program (the console is a report, not the job); a model is still started
+/// with SIGPIPE's default action.
+void ignore_broken_pipes();
+
+/// A model run being watched.
+struct ModelProcess {
+  int pid = -1;                       // its shell; -1 once reaped
+  int pid_fd = -1;                    // readable once the shell has ended (-1: polled)
+  int signal_fd = -1;                 // the held signals as they arrive (-1: none held)
+  unsigned held_signals = 0;          // bit n: signal n is held for the agent
+  std::vector<int> earlier_children;  // the agent's children before it: not the model's
+};
+
+/// Starts line through /bin/sh -c (the working folder first on its PATH) in
+/// the agent's own process group, so that it keeps the agent's console:
+/// console reads and Ctrl-C reach it as they reach the agent. It starts with
+/// nothing blocked and with the dispositions the agent was given. Until
+/// end_model, a SIGINT, SIGTERM or SIGHUP to the agent kills the model's tree
+/// and then ends the agent by that signal (one the agent was started
+/// ignoring stays ignored). False when the shell could not be started.
+bool start_model(const std::string& line, ModelProcess& model);
+
+/// Waits at most ms milliseconds (below 0: without limit) for the model's
+/// shell to end; true when it has ended (it is then reaped). Returns as soon
+/// as it ends.
+bool wait_for_model(ModelProcess& model, int ms);
+
+/// Kills the model's shell and every process it started, those that left
+/// its group or session or were orphaned by a double fork included, and
+/// reaps them.
+void kill_model_tree(ModelProcess& model);
+
+/// Ends the watch: a held signal that came meanwhile is acted on, the
+/// signals are released and adopted orphans that have ended are reaped.
+void end_model(ModelProcess& model);
+
+/// Runs line as a model without a time limit (start_model, waiting, then
+/// end_model); its exit status is not looked at. False when the shell could
+/// not be started.
 bool run_shell_command(const std::string& line);
-
-/// Starts line through /bin/sh -c as the leader of a new process group (the
-/// working folder first on its PATH). The process number, or -1 when it
-/// could not be started.
-int start_process_group(const std::string& line);
-
-/// Waits at most ms milliseconds for the process to end; true when it has
-/// ended (it is then reaped). Returns as soon as it ends.
-bool wait_for_process(int pid, int ms);
-
-/// Kills the process, its process group and every descendant that left the
-/// group, then reaps the process.
-void kill_process_tree(int pid);
 
 /// Whole seconds of a monotonic clock.
 long long monotonic_seconds();
 
 // Programs with their output in files (the test support starts agent_qj so).
 
+/// Signals a test sends.
+enum class Signal { hang_up, interrupt, terminate, kill };
+
+/// The signal's number, as an exit status of 128 + the number reports it.
+int signal_number(Signal signal);
+
+/// Sends the signal to process pid, or to the process group it leads when
+/// whole_group is set; false when it could not be sent.
+bool send_signal(int pid, Signal signal, bool whole_group = false);
+
 /// Starts program argv[0] with its arguments in folder dir (empty: the
-/// current one), its standard output and error written to out_file and
-/// err_file (created or replaced). The process id, or -1.
+/// current one), every signal with its default action, its standard output
+/// and error written to out_file and err_file (created or replaced). With
+/// own_group it leads a new process group; with output_pipe its standard
+/// output goes into a pipe instead, whose reading end is put there (closed
+/// with close_pipe). The process id, or -1.
 int start_program(const std::vector<std::string>& argv, const std::string& dir,
-                  const std::string& out_file, const std::string& err_file);
+                  const std::string& out_file, const std::string& err_file, bool own_group = false,
+                  int* output_pipe = nullptr);
 
 /// Waits at most timeout_ms milliseconds for process pid to end. True, with
 /// its exit status in exit_code (128 + the signal number when a signal ended
@@ -80,6 +118,9 @@ bool wait_program(int pid, int timeout_ms, int& exit_code);
 
 /// Kills process pid and reaps it.
 void kill_program(int pid);
+
+/// Closes a pipe end (a negative one is passed over).
+void close_pipe(int fd);
 
 // ---- Sockets -------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 // scenario, the whole console output, the result blocks and the files the
 // agent writes compared as a user meets them.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -902,7 +901,7 @@ TEST(TimeLimit, KillsTheModelAndItsChildren) {
                 problem("Cannot open model output file model.out.") + RUNNING + COMPLETE + STOPPED);
   // Nothing is left behind even when the kill failed.
   for (int p : {model, child, session}) {
-    if (!gone(p)) kill(p, SIGKILL);
+    if (!gone(p)) platform::send_signal(p, platform::Signal::kill);
   }
 }
 

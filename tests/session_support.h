@@ -112,14 +112,16 @@ class Session {
  public:
   explicit Session(bool other_byte_order = false) : m(other_byte_order) {}
 
-  /// Starts the agent and exchanges hello and greeting.
-  ::testing::AssertionResult open(const Files& files, const fake::Greeting& g) {
+  /// Starts the agent and exchanges hello and greeting; how it is started
+  /// (folder, process group, output pipe) is taken from how.
+  ::testing::AssertionResult open(const Files& files, const fake::Greeting& g,
+                                  const fake::AgentStart& how = {}) {
     greeting = g;
     fake::AgentCase agent_case{QJ_AGENT_QJ_PATH, files, {"case"}, {}};
     for (const auto& [name, contents] : files) {
       if (name.ends_with(".sh")) agent_case.executables.push_back(name);
     }
-    if (!m.start_agent(agent_case) || !m.open_session(g, hello)) {
+    if (!m.start_agent(agent_case, how) || !m.open_session(g, hello)) {
       return ::testing::AssertionFailure() << m.error;
     }
     return ::testing::AssertionSuccess();

@@ -46,7 +46,8 @@ std::string line_for_direct_start(std::string line, int reref_mode) {
 }
 
 void run_model_command(ModelRunState& state, const CaseDef& case_def, int model_command_index,
-                       int reref_mode, int run_time_limit, std::FILE* out) {
+                       int reref_mode, int run_time_limit, std::FILE* out,
+                       const RunTiming& timing) {
   std::fputs("\n Running model ....\n", out);
   std::fflush(out);
 
@@ -66,29 +67,34 @@ void run_model_command(ModelRunState& state, const CaseDef& case_def, int model_
   }
 
   const std::string line = line_for_direct_start(command, reref_mode);
-  const int pid = platform::start_process_group(line);
-  if (pid < 0) {
+  platform::ModelProcess model;
+  if (!platform::start_model(line, model)) {
     print_start_failure(out, line);
     return;
   }
 
-  const long long start = platform::monotonic_seconds();
+  const long long start = timing.clock_seconds();
   long long previous = start;
   int pause = 0;
   for (;;) {
     pause = std::min(pause + 1, LARGEST_PAUSE_SECONDS);
     // The wait ends as soon as the model does; the time-out is still only
     // decided at the polls.
-    if (platform::wait_for_process(pid, 1000 * pause)) return;
-    long long now = advance_run_clock(previous, platform::monotonic_seconds());
+    if (timing.wait_for_model(model, 1000 * pause)) {
+      platform::end_model(model);
+      return;
+    }
+    long long now = advance_run_clock(previous, timing.clock_seconds());
     previous = now;
     if (now - start > run_time_limit) break;
   }
 
-  std::fprintf(out, "\n WIN_MRUN_HOURS timeout: killing task %d and child processes....\n", pid);
+  std::fprintf(out, "\n WIN_MRUN_HOURS timeout: killing task %d and child processes....\n",
+               model.pid);
   std::fflush(out);
-  platform::kill_process_tree(pid);
-  platform::sleep_milliseconds(1000);
+  platform::kill_model_tree(model);
+  platform::end_model(model);
+  timing.pause(1000);
 }
 
 }  // namespace qj

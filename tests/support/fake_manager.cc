@@ -28,6 +28,7 @@ FakeManager::FakeManager(bool other_byte_order, bool ipv6)
 
 FakeManager::~FakeManager() {
   if (pid_ > 0) platform::kill_program(pid_);
+  platform::close_pipe(output_pipe_);
   platform::close_socket(link_);
   platform::close_socket(listener_);
 }
@@ -41,16 +42,16 @@ bool FakeManager::fail(std::string what) {
   return false;
 }
 
-bool FakeManager::start_agent(const AgentCase& agent_case) {
+bool FakeManager::start_agent(const AgentCase& agent_case, const AgentStart& how) {
   if (listener_ < 0) return fail("not listening");
   try {
     root_.emplace();
   } catch (const std::filesystem::filesystem_error&) {
     return fail("cannot make a temporary folder");
   }
-  work_ = root_->path("work").string();
+  work_ = how.folder.empty() ? root_->path("work").string() : how.folder;
   std::error_code ec;
-  std::filesystem::create_directory(work_, ec);
+  std::filesystem::create_directories(work_, ec);
   if (ec) return fail("cannot make " + work_);
   for (const auto& [name, contents] : agent_case.files) {
     std::ofstream out(work_ + "/" + name, std::ios::binary);
@@ -64,11 +65,13 @@ bool FakeManager::start_agent(const AgentCase& agent_case) {
   }
   // The agent starts in its folder: a relative path would no longer lead to it.
   std::vector<std::string> argv{std::filesystem::absolute(agent_case.agent_path, ec).string()};
+  if (how.under_nohup) argv.insert(argv.begin(), "/usr/bin/nohup");
   argv.insert(argv.end(), agent_case.arguments.begin(), agent_case.arguments.end());
   argv.push_back("/h");
   argv.push_back(address());
   pid_ = platform::start_program(argv, work_, root_->path("stdout").string(),
-                                 root_->path("stderr").string());
+                                 root_->path("stderr").string(), how.own_group,
+                                 how.output_to_pipe ? &output_pipe_ : nullptr);
   if (pid_ < 0) return fail("cannot start " + agent_case.agent_path);
   return true;
 }
@@ -87,6 +90,11 @@ bool FakeManager::wait_agent(AgentEnd& end, int wait_ms) {
   end.out = root_->read("stdout");
   end.err = root_->read("stderr");
   return true;
+}
+
+void FakeManager::close_agent_output() {
+  platform::close_pipe(output_pipe_);
+  output_pipe_ = -1;
 }
 
 bool FakeManager::accept_agent() {

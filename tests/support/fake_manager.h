@@ -27,6 +27,14 @@ struct AgentCase {
   std::vector<std::string> executables;                    // files to mark executable
 };
 
+/// How start_agent starts it, when not as usual.
+struct AgentStart {
+  std::string folder;           // when set, this folder (kept) instead of a fresh one
+  bool own_group = false;       // the agent leads a process group, as a job of a shell
+  bool output_to_pipe = false;  // standard output into a pipe (see close_agent_output)
+  bool under_nohup = false;     // started through /usr/bin/nohup: hang-ups ignored
+};
+
 /// How the agent ended.
 struct AgentEnd {
   int exit_code = -1;  // 128 + the signal for a signal
@@ -101,10 +109,13 @@ class FakeManager {
   int port() const { return port_; }
   std::string address() const;                         // "127.0.0.1:port" or "[::1]:port"
   const std::string& folder() const { return work_; }  // the agent's folder once started
+  int agent_pid() const { return pid_; }               // -1 once it has ended
 
   // The agent process.
-  bool start_agent(const AgentCase& agent_case);
+  bool start_agent(const AgentCase& agent_case, const AgentStart& how = {});
   bool wait_agent(AgentEnd& end, int wait_ms = 60000);
+  /// Closes the reading end of the agent's output pipe, as a reader that dies.
+  void close_agent_output();
 
   // Connection and handshake, step by step or at once.
   bool accept_agent();  // waits accept_timeout_ms
@@ -151,6 +162,7 @@ class FakeManager {
   int port_ = 0;
   int link_ = -1;
   int pid_ = -1;
+  int output_pipe_ = -1;
   bool ended_ = false;  // the agent ended while accept_agent waited
   int exit_code_ = -1;
   std::optional<test_support::TempFolder> root_;  // work/, stdout, stderr

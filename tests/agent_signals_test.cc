@@ -1,0 +1,228 @@
+// agent_qj ended by a signal while its model runs, and agent_qj whose console
+// loses its reader: the model never outlives the agent, and the console going
+// away ends nothing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/platform.h"
+#include "tests/session_support.h"
+
+namespace qj::e2e {
+namespace {
+
+using fake::ResultBlock;
+
+// The processes whose command line or environment holds token. Every
+// process of a model run started as "token sh model.sh" holds it; a zombie
+// holds neither.
+std::vector<int> processes_marked(const std::string& token) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string proc = "/proc/" + name;
+    if (read_file(proc + "/cmdline").find(token) != std::string::npos ||
+        read_file(proc + "/environ").find(token) != std::string::npos)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Those still there after a generous deadline, which a loaded machine may
+// need to tear processes down.
+std::vector<int> survivors(const std::string& token) {
+  std::vector<int> left = processes_marked(token);
+  for (int i = 0; i < 500 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = processes_marked(token);
+  }
+  return left;
+}
+
+// Kills what is left of a model run whatever ends the test.
+struct KillMarkedAtEnd {
+  std::string token;
+  ~KillMarkedAtEnd() {
+    for (int p : processes_marked(token)) platform::send_signal(p, platform::Signal::kill);
+  }
+};
+
+bool appears(const std::string& file) {
+  for (int i = 0; i < 1500; ++i) {
+    if (std::filesystem::exists(file)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Files two_output_files(const std::string& command, const std::string& model) {
+  CaseFile c;
+  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"o1", "o2"};
+  c.commands = {command};
+  return {{"case.vrn", control_file(c)},
+          {"model.tpl", "vtf $\np=$p        $\n"},
+          {"model.ins", "vif @\nl1 [o1]1:10 [o2]11:20\n"},
+          {"model.sh", model}};
+}
+
+// Deaf to the ending signals, as is everything it starts, so that only the
+// agent's kill ends them: a background child, a child in a session of its
+// own, and a double-forked grandchild that keeps writing a valid model
+// output file.
+const std::string STUBBORN_MODEL =
+    "#!/bin/sh\n"
+    "trap '' HUP INT TERM\n"
+    "sleep 300 &\n"
+    "setsid sleep 300 &\n"
+    "( while :; do printf '%10s%10s\\n' 1.5 2.5 > model.out; sleep 0.05; done & )\n"
+    "touch ready\n"
+    "sleep 300\n";
+
+struct SignalCase {
+  const char* name;
+  platform::Signal signal;
+  bool to_group;  // as Ctrl-C sends it; otherwise to the agent's pid alone
+  int run_time_limit;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// The agent ends by the signal only after it has killed the model's whole
+// tree; so an agent restarted in the folder whose model writes nothing is
+// told so, and never reads a late output of the old model as its own.
+TEST_P(EndingSignal, NoProcessOfTheModelOutlivesTheAgent) {
+  const SignalCase& c = GetParam();
+  const std::string token = "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-" + c.name;
+  const KillMarkedAtEnd cleanup{token};
+  const fake::Greeting greeting{"17.6", 1, 2, c.run_time_limit, 0, 0};
+  fake::AgentStart as_a_job;
+  as_a_job.own_group = true;
+  Session s;
+  ASSERT_TRUE(s.open(two_output_files(token + " sh model.sh", STUBBORN_MODEL), greeting, as_a_job));
+  ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+  ASSERT_TRUE(appears(s.path("ready")));
+  ASSERT_TRUE(platform::send_signal(s.m.agent_pid(), c.signal, c.to_group));
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 128 + platform::signal_number(c.signal));
+  EXPECT_EQ(out, START + RUNNING);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(survivors(token), std::vector<int>{});
+
+  fake::AgentStart in_the_same_folder;
+  in_the_same_folder.folder = s.m.folder();
+  Session again;
+  ASSERT_TRUE(again.open({{"model.sh", "#!/bin/sh\nsleep 0.2\n"}}, greeting, in_the_same_folder));
+  ResultBlock r;
+  ASSERT_TRUE(again.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, all(FAIL_OUTPUT_UNREADABLE, 2));
+  ASSERT_TRUE(again.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileTheModelRuns, EndingSignal,
+    ::testing::Values(
+        SignalCase{"InterruptToTheGroup", platform::Signal::interrupt, true, 0},
+        SignalCase{"InterruptToTheGroupUnderALimit", platform::Signal::interrupt, true, 30},
+        SignalCase{"TerminateToTheAgent", platform::Signal::terminate, false, 0},
+        SignalCase{"TerminateToTheAgentUnderALimit", platform::Signal::terminate, false, 30},
+        SignalCase{"HangUpToTheAgent", platform::Signal::hang_up, false, 0},
+        SignalCase{"HangUpToTheAgentUnderALimit", platform::Signal::hang_up, false, 30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An agent started under nohup is not ended by a hang-up, and its model
+// ignores hang-ups too, as it would run from a shell.
+TEST(HangUpUnderNohup, EndsNeitherTheAgentNorItsModel) {
+  if (!std::filesystem::exists("/usr/bin/nohup")) GTEST_SKIP() << "no /usr/bin/nohup";
+  const std::string model =
+      "#!/bin/sh\n"
+      "touch ready\n"
+      "while [ ! -f go ]; do sleep 0.02; done\n"
+      "printf '%10s%10s\\n' 1.5 2.5 > model.out\n"
+      "exec grep '^SigIgn' /proc/self/status > signals.txt\n";
+  fake::AgentStart under_nohup;
+  under_nohup.own_group = true;
+  under_nohup.under_nohup = true;
+  for (int limit : {0, 30}) {
+    Session s;
+    ASSERT_TRUE(
+        s.open(two_output_files("sh model.sh", model), {"17.6", 1, 2, limit, 0, 0}, under_nohup));
+    ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+    ASSERT_TRUE(appears(s.path("ready")));
+    ASSERT_TRUE(platform::send_signal(s.m.agent_pid(), platform::Signal::hang_up, true));
+    // Time for a wrong ending to happen before the model may finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    write_file(s.path("go"), "");
+    ResultBlock r;
+    ASSERT_TRUE(s.m.receive_results(1, 2, r)) << s.m.error;
+    EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5})) << limit;
+    const std::string ignored = read_file(s.path("signals.txt"));
+    ASSERT_EQ(ignored.substr(0, 8), "SigIgn:\t") << limit;
+    EXPECT_EQ(std::stoull(ignored.substr(8), nullptr, 16) & 1u, 1u) << ignored;  // SIGHUP
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(s.stop(code, out, err));
+    EXPECT_EQ(code, 0) << limit;
+  }
+}
+
+class ConsoleGone : public ::testing::TestWithParam<int> {};
+
+// A console whose reader has gone (a pipe into tee that died) ends nothing:
+// the next run is answered and the stop obeyed. The model still starts with
+// no signal ignored or blocked, though the agent ignores SIGPIPE and holds
+// the ending signals while it runs.
+TEST_P(ConsoleGone, TheAgentGoesOnServing) {
+  const std::string model =
+      "#!/bin/sh\n"
+      "printf '%10s%10s\\n' 1.5 2.5 > model.out\n"
+      "exec grep -E '^Sig(Blk|Ign)' /proc/self/status > signals.txt\n";
+  fake::AgentStart into_a_pipe;
+  into_a_pipe.output_to_pipe = true;
+  Session s;
+  ASSERT_TRUE(s.open(two_output_files("sh model.sh", model), {"17.6", 1, 2, GetParam(), 0, 0},
+                     into_a_pipe));
+  ResultBlock r;
+  ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5}));
+
+  s.m.close_agent_output();
+  std::filesystem::remove(s.path("model.out"));
+  ASSERT_TRUE(s.run({1, {2.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5}));
+  // Signals 32 and up belong to the C library, whose process start may
+  // leave them ignored.
+  const std::string signals = read_file(s.path("signals.txt"));
+  static const std::regex masks("SigBlk:\t([0-9a-f]{16})\nSigIgn:\t([0-9a-f]{16})\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(signals, m, masks)) << signals;
+  EXPECT_EQ(std::stoull(m[1], nullptr, 16), 0u);
+  EXPECT_EQ(std::stoull(m[2], nullptr, 16) & 0x7fffffffu, 0u) << signals;
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyLimit, ConsoleGone, ::testing::Values(0, 30),
+                         [](const auto& info) { return info.param ? "Limit" : "NoLimit"; });
+
+}  // namespace
+}  // namespace qj::e2e

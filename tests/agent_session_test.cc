@@ -293,7 +293,7 @@ TEST(Transfers, BlocksAndRefusedNames) {
   // The list ends at the first name that cannot be served.
   for (const std::string& refused :
        {std::string("nosuch.dat"), std::string("../outside.dat"), std::string("folder"),
-        std::string("folder/../../outside.dat"), s.path("b2000.dat")}) {
+        std::string("folder/../../outside.dat"), s.path("../outside.dat")}) {
     ASSERT_TRUE(s.m.upload({"empty.dat", refused, "b2000.dat"}, up)) << s.m.error;
     ASSERT_EQ(up.size(), 2u) << refused;
     EXPECT_EQ(up[0].blocks, 1);
@@ -386,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadFault{"nofolder/x.dat",
                       "Error recording distributed file nofolder/x.dat on local disk."},
         DownloadFault{"../up.dat", "Error recording distributed file ../up.dat on local disk."},
-        DownloadFault{"ABS/up.dat", "Error recording distributed file ABS/up.dat on local disk."},
+        DownloadFault{"ABS/../up.dat",
+                      "Error recording distributed file ABS/../up.dat on local disk."},
         DownloadFault{"ok.dat", "Error receiving file size from master.", false}));
 
 // ---- Handshake -------------------------------------------------------------

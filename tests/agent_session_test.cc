@@ -924,6 +924,82 @@ TEST(SvdAssistUpdate, MatrixTooLargeForTheMachineIsFatal) {
   EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Failed to allocate TBX.\n"));
 }
 
+Files svd_case_files() {
+  CaseFile c;
+  c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
+                  "sp2 none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
+  c.observations = {"o1", "o2"};
+  c.commands = {"sh model.sh"};
+  c.svd_assist = "base.vrn\nbase.jcb\n";
+  return {{"case.vrn", control_file(c)},
+          {"base.vrn", BASE_CONTROL_FILE},
+          {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
+          {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
+          {"model.sh", COPY_MODEL}};
+}
+
+// An update that announces 2^28 eigenvector columns (4 GiB) and sends none
+// takes no memory for them: the matrix grows as its columns arrive.
+TEST(SvdAssistUpdate, AnnouncedColumnsTakeNoMemoryBeforeTheyArrive) {
+  Session s;
+  ASSERT_TRUE(s.open(svd_case_files(), {"17.6", 2, 2, 0, 1, 0}));
+  const long before = peak_memory_kb_when_waiting(s.m.agent_pid());
+  ASSERT_GT(before, 0);
+  fake::SvdaUpdate announced{1 << 28, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, announced)) << s.m.error;
+  // A few columns arrive, the rest never do.
+  for (int j = 0; j < 3; ++j) ASSERT_TRUE(s.m.send_doubles(std::vector<double>{0.5, 0.25}));
+  const long after = peak_memory_kb_when_waiting(s.m.agent_pid());
+  EXPECT_LT(after - before, 16 * 1024) << "kB before " << before << ", after " << after;
+  s.m.drop();
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, fatal_frame("TCPRECV: error receiving data\n"));
+}
+
+// A "mundlev.tpl" that cannot be written whole (here a file-size limit, as
+// a full disk would) ends the agent with the message and leaves the
+// previous file byte for byte, with no temporary file beside it.
+TEST(SvdAssistUpdate, FailedRewriteLeavesThePreviousTemplate) {
+  Session s;
+  // Writes beyond 8 KiB fail (with the signal ignored, as EFBIG).
+  fake::AgentCase limited{"/bin/sh",
+                          svd_case_files(),
+                          {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
+                           std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
+                          {"model.sh"}};
+  ASSERT_TRUE(s.m.start_agent(limited)) << s.m.error;
+  ASSERT_TRUE(s.m.open_session({"17.6", 2, 2, 0, 1, 0}, s.hello)) << s.m.error;
+  s.greeting = {"17.6", 2, 2, 0, 1, 0};
+
+  ResultBlock r;
+  fake::SvdaUpdate first{1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}}, {}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, first)) << s.m.error;
+  ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
+  const std::string first_file = read_file(s.path("mundlev.tpl"));
+  ASSERT_NE(first_file.find("* eigenvector matrix\n  0.6000000000000000"), std::string::npos);
+
+  // 400 columns: about 20 KB of template.
+  fake::SvdaUpdate big{400, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
+  big.tbx_columns.assign(400, {0.125, 0.5});
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, big)) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(unwrapped(out),
+            START + WRITING_MUNDLEV + RUNNING + COMPLETE +
+                "\n VORN_QJ agent writing new mundlev.tpl....\n" +
+                stop_frame("Cannot write to MUNDLEV template file mundlev.tpl to update this "
+                           "file."));
+  EXPECT_EQ(read_file(s.path("mundlev.tpl")), first_file);
+  for (const auto& e : std::filesystem::directory_iterator(s.m.folder())) {
+    EXPECT_NE(e.path().filename().string().rfind(".qj-", 0), 0u) << e.path();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scaling, SvdAssist,
                          ::testing::Values(SvdCase{true, false}, SvdCase{false, true}),
                          [](const auto& info) {

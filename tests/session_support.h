@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,6 +166,27 @@ class Session {
   fake::Greeting greeting;
   fake::Hello hello;
 };
+
+/// The peak resident memory (VmHWM) of process pid in kB, read once the
+/// process has sat waiting for a while (so that what it does with the data
+/// just sent is done); -1 when it cannot be read.
+inline long peak_memory_kb_when_waiting(int pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  int idle = 0;
+  for (int i = 0; i < 400 && idle < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string stat = read_file(proc + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return -1;
+    idle = stat[close + 2] == 'S' ? idle + 1 : 0;
+  }
+  std::istringstream status(read_file(proc + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 /// The same value in every element.
 inline std::vector<double> all(double value, int n) {

@@ -205,7 +205,8 @@ int walk_beneath(const Root& root, const std::string& path, int flags) {
       if (!read) return finish(-1);
       if (++links > MAX_LINKS) return refuse(ELOOP);
       if (!relative_to(root, target, relative)) return refuse(EXDEV);
-      if (!target.empty() && target.front() == '/') close_folders(1);  // into the folder: from its top
+      if (!target.empty() && target.front() == '/')
+        close_folders(1);  // into the folder: from its top
       push_front_parts(relative, parts);
       continue;
     }
@@ -264,9 +265,8 @@ void remove_pending_files() {
 
 void forget_pending_file(const Replacement& r) {
   std::vector<PendingFile>& pending = pending_files();
-  std::erase_if(pending, [&](const PendingFile& p) {
-    return p.folder == r.folder && p.name == r.temporary;
-  });
+  std::erase_if(
+      pending, [&](const PendingFile& p) { return p.folder == r.folder && p.name == r.temporary; });
 }
 
 }  // namespace

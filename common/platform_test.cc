@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cfloat>
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -185,32 +185,32 @@ TEST_P(OpenBeneath, ReadsOnlyInsideTheFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Names, OpenBeneath,
     ::testing::Combine(
-        ::testing::Values(
-            BeneathCase{"Plain", "top.txt", "top"},
-            BeneathCase{"InFolder", "sub/inside.txt", "inside"},
-            BeneathCase{"FileLinkOut", "file_out", ""},
-            BeneathCase{"AbsoluteFileLinkOut", "abs_file_out", ""},
-            BeneathCase{"FolderLinkOut", "dir_out/secret.txt", ""},
-            BeneathCase{"ProcLinkOut", "proc_out/secret.txt", ""},
-            BeneathCase{"FileLinkIn", "file_in", "inside"},
-            BeneathCase{"FolderLinkIn", "dir_in/inside.txt", "inside"},
-            BeneathCase{"AbsoluteFileLinkIn", "abs_file_in", "inside"},
-            BeneathCase{"AbsoluteFolderLinkIn", "abs_dir_in/inside.txt", "inside"},
-            BeneathCase{"InnerLinkClimbsOut", "sub/climb/secret.txt", ""},
-            BeneathCase{"InnerLinkClimbsToTop", "sub/back", "top"},
-            BeneathCase{"DotDotInside", "sub/../top.txt", "top"},
-            BeneathCase{"DotDotOut", "../outside/secret.txt", ""},
-            BeneathCase{"DotDotDeepOut", "sub/../../outside/secret.txt", ""},
-            BeneathCase{"LinkThenDotDotOut", "dir_in/../../outside/secret.txt", ""},
-            BeneathCase{"AbsoluteInside", "WORK/sub/inside.txt", "inside"},
-            BeneathCase{"AbsoluteInsideOddSlashes", "WORK//sub/./inside.txt", "inside"},
-            BeneathCase{"AbsoluteOutside", "ROOT/outside/secret.txt", ""},
-            BeneathCase{"AbsoluteThroughDotDot", "WORK/../outside/secret.txt", ""},
-            BeneathCase{"AbsoluteSiblingPrefix", "WORKx/secret.txt", ""},
-            BeneathCase{"LinkLoop", "loop", ""}, BeneathCase{"Fifo", "fifo", ""},
-            BeneathCase{"Folder", "sub", ""}, BeneathCase{"Missing", "nosuch", ""},
-            BeneathCase{"TrailingSlashOnFile", "top.txt/", ""},
-            BeneathCase{"Nul", std::string("top.txt\0x", 9), ""}),
+        ::testing::Values(BeneathCase{"Plain", "top.txt", "top"},
+                          BeneathCase{"InFolder", "sub/inside.txt", "inside"},
+                          BeneathCase{"FileLinkOut", "file_out", ""},
+                          BeneathCase{"AbsoluteFileLinkOut", "abs_file_out", ""},
+                          BeneathCase{"FolderLinkOut", "dir_out/secret.txt", ""},
+                          BeneathCase{"ProcLinkOut", "proc_out/secret.txt", ""},
+                          BeneathCase{"FileLinkIn", "file_in", "inside"},
+                          BeneathCase{"FolderLinkIn", "dir_in/inside.txt", "inside"},
+                          BeneathCase{"AbsoluteFileLinkIn", "abs_file_in", "inside"},
+                          BeneathCase{"AbsoluteFolderLinkIn", "abs_dir_in/inside.txt", "inside"},
+                          BeneathCase{"InnerLinkClimbsOut", "sub/climb/secret.txt", ""},
+                          BeneathCase{"InnerLinkClimbsToTop", "sub/back", "top"},
+                          BeneathCase{"DotDotInside", "sub/../top.txt", "top"},
+                          BeneathCase{"DotDotOut", "../outside/secret.txt", ""},
+                          BeneathCase{"DotDotDeepOut", "sub/../../outside/secret.txt", ""},
+                          BeneathCase{"LinkThenDotDotOut", "dir_in/../../outside/secret.txt", ""},
+                          BeneathCase{"AbsoluteInside", "WORK/sub/inside.txt", "inside"},
+                          BeneathCase{"AbsoluteInsideOddSlashes", "WORK//sub/./inside.txt",
+                                      "inside"},
+                          BeneathCase{"AbsoluteOutside", "ROOT/outside/secret.txt", ""},
+                          BeneathCase{"AbsoluteThroughDotDot", "WORK/../outside/secret.txt", ""},
+                          BeneathCase{"AbsoluteSiblingPrefix", "WORKx/secret.txt", ""},
+                          BeneathCase{"LinkLoop", "loop", ""}, BeneathCase{"Fifo", "fifo", ""},
+                          BeneathCase{"Folder", "sub", ""}, BeneathCase{"Missing", "nosuch", ""},
+                          BeneathCase{"TrailingSlashOnFile", "top.txt/", ""},
+                          BeneathCase{"Nul", std::string("top.txt\0x", 9), ""}),
         ::testing::Bool()),
     [](const auto& info) { return beneath_name(info.param); });
 
@@ -226,8 +226,9 @@ TEST_P(ReplaceBeneath, WritesOnlyInsideTheFolder) {
   std::vector<std::string> expected = Beneath::tree(b.work());
   if (!c.expected.empty()) {
     const std::string target = b.work() + "/" + c.expected;
-    std::erase_if(expected, [&](const std::string& e) { return e.rfind(target + " ", 0) == 0 ||
-                                                               e.rfind(target + ":", 0) == 0; });
+    std::erase_if(expected, [&](const std::string& e) {
+      return e.rfind(target + " ", 0) == 0 || e.rfind(target + ":", 0) == 0;
+    });
     expected.push_back(target + ": new");
     std::sort(expected.begin(), expected.end());
   }

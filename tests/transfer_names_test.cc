@@ -114,10 +114,14 @@ TEST_P(TransferNames, NothingOutsideTheFolderIsReadOrChanged) {
   write_file(root + "/outside/secret.txt", "secret");
   write_file(work + "/sub/inside.txt", "inside");
   const std::pair<const char*, std::string> links[] = {
-      {"file_out", "../outside/secret.txt"}, {"abs_file_out", root + "/outside/secret.txt"},
-      {"dir_out", "../outside"},             {"abs_dir_out", root + "/outside"},
-      {"file_in", "sub/inside.txt"},         {"abs_file_in", work + "/sub/inside.txt"},
-      {"dir_in", "sub"},                     {"abs_dir_in", work + "/sub"},
+      {"file_out", "../outside/secret.txt"},
+      {"abs_file_out", root + "/outside/secret.txt"},
+      {"dir_out", "../outside"},
+      {"abs_dir_out", root + "/outside"},
+      {"file_in", "sub/inside.txt"},
+      {"abs_file_in", work + "/sub/inside.txt"},
+      {"dir_in", "sub"},
+      {"abs_dir_in", work + "/sub"},
       {"sub/climb", "../../outside"},
   };
   for (const auto& [name, target] : links) fs::create_symlink(target, work + "/" + name);
@@ -174,15 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"FileLinkOut", "file_out", "", "file_out", "file_out"},
         NameCase{"AbsoluteFileLinkOut", "abs_file_out", "", "abs_file_out", "abs_file_out"},
         NameCase{"FolderLinkOut", "dir_out/secret.txt", "", "dir_out/new.txt", ""},
-        NameCase{"AbsoluteFolderLinkOut", "abs_dir_out/secret.txt", "", "abs_dir_out/new.txt",
-                 ""},
+        NameCase{"AbsoluteFolderLinkOut", "abs_dir_out/secret.txt", "", "abs_dir_out/new.txt", ""},
         NameCase{"InnerLinkClimbsOut", "sub/climb/secret.txt", "", "sub/climb/new.txt", ""},
         NameCase{"FileLinkIn", "file_in", "inside", "file_in", "file_in"},
         NameCase{"AbsoluteFileLinkIn", "abs_file_in", "inside", "abs_file_in", "abs_file_in"},
-        NameCase{"FolderLinkIn", "dir_in/inside.txt", "inside", "dir_in/new.txt",
+        NameCase{"FolderLinkIn", "dir_in/inside.txt", "inside", "dir_in/new.txt", "sub/new.txt"},
+        NameCase{"AbsoluteFolderLinkIn", "abs_dir_in/inside.txt", "inside", "abs_dir_in/new.txt",
                  "sub/new.txt"},
-        NameCase{"AbsoluteFolderLinkIn", "abs_dir_in/inside.txt", "inside",
-                 "abs_dir_in/new.txt", "sub/new.txt"},
         NameCase{"DotDotOut", "../outside/secret.txt", "", "../outside/new.txt", ""},
         NameCase{"DotDotInside", "sub/../top.txt", "top", "sub/../new.txt", "new.txt"},
         NameCase{"AbsoluteInside", "WORK/sub/inside.txt", "inside", "WORK/sub/new.txt",
@@ -235,8 +237,7 @@ TEST_P(CutDownload, OldFilesStayWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CutDownload,
-                         ::testing::Values(CutCase{"BeforeTheCount", 0},
-                                           CutCase{"InTheCount", 2},
+                         ::testing::Values(CutCase{"BeforeTheCount", 0}, CutCase{"InTheCount", 2},
                                            CutCase{"AfterTheCount", 4},
                                            CutCase{"AfterOneBlock", 2004},
                                            CutCase{"InTheLastBlock", 5004}),

@@ -120,8 +120,8 @@ int serve_download(ManagerLink& link, ErrorBuffer& err, int n) {
 }
 
 /// Receives a new super-parameter definition and rewrites "mundlev.tpl".
-int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
-                      ErrorBuffer& err, std::FILE* out) {
+int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda, ErrorBuffer& err,
+                      std::FILE* out) {
   if (case_def.svda_active != 1) tcp_fail(link, "Agent not started with SVDA");
   const int npar = link.manager_npar;
   int32_t nadj = 0;

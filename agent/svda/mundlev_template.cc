@@ -1,9 +1,10 @@
+#include "agent/svda/mundlev_template.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "agent/case/text.h"
-#include "agent/svda/mundlev_template.h"
 #include "common/edit_format.h"
 #include "common/platform.h"
 
@@ -24,8 +25,7 @@ void put_five_per_line(std::string& out, const double* values, int n) {
 
 }  // namespace
 
-int write_mundlev_template(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err,
-                           int scaling) {
+int write_mundlev_template(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err, int scaling) {
   const int npar = case_def.npar;
   const int nbase = std::max(svda.svda_nbase, 0);
   const int nmodin = std::max(svda.svda_nmodin, 0);

@@ -9,7 +9,6 @@ namespace qj {
 
 /// Rewrites "mundlev.tpl" from the latest update. 0 on success; 1 with the
 /// message in err.
-int write_mundlev_template(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err,
-                           int scaling);
+int write_mundlev_template(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err, int scaling);
 
 }  // namespace qj

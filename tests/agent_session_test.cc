@@ -897,33 +897,6 @@ TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
   EXPECT_EQ(err, "");
 }
 
-// An update whose eigenvector matrix the machine could never hold ends the
-// agent with the fatal frame instead of an out-of-memory kill.
-TEST(SvdAssistUpdate, MatrixTooLargeForTheMachineIsFatal) {
-  // The matrix asked for is 2 x 2147483647 doubles, 32 GiB.
-  if (platform::physical_memory_bytes() >= (32ULL << 30)) GTEST_SKIP() << "machine too large";
-  CaseFile c;
-  c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
-                  "sp2 none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
-  c.observations = {"o1", "o2"};
-  c.commands = {"sh model.sh"};
-  c.svd_assist = "base.vrn\nbase.jcb\n";
-  const Files files = {{"case.vrn", control_file(c)},
-                       {"base.vrn", BASE_CONTROL_FILE},
-                       {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
-                       {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
-                       {"model.sh", COPY_MODEL}};
-  Session s;
-  ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 1, 0}));
-  fake::SvdaUpdate huge{2147483647, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
-  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, huge)) << s.m.error;
-  int code = -1;
-  std::string out, err;
-  ASSERT_TRUE(s.finish(code, out, err));
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Failed to allocate TBX.\n"));
-}
-
 Files svd_case_files() {
   CaseFile c;
   c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
@@ -936,6 +909,22 @@ Files svd_case_files() {
           {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
           {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
           {"model.sh", COPY_MODEL}};
+}
+
+// An update whose eigenvector matrix the machine could never hold ends the
+// agent with the fatal frame instead of an out-of-memory kill.
+TEST(SvdAssistUpdate, MatrixTooLargeForTheMachineIsFatal) {
+  // The matrix asked for is 2 x 2147483647 doubles, 32 GiB.
+  if (platform::physical_memory_bytes() >= (32ULL << 30)) GTEST_SKIP() << "machine too large";
+  Session s;
+  ASSERT_TRUE(s.open(svd_case_files(), {"17.6", 2, 2, 0, 1, 0}));
+  fake::SvdaUpdate huge{2147483647, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, huge)) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Failed to allocate TBX.\n"));
 }
 
 // An update that announces 2^28 eigenvector columns (4 GiB) and sends none
@@ -964,15 +953,8 @@ TEST(SvdAssistUpdate, AnnouncedColumnsTakeNoMemoryBeforeTheyArrive) {
 // previous file byte for byte, with no temporary file beside it.
 TEST(SvdAssistUpdate, FailedRewriteLeavesThePreviousTemplate) {
   Session s;
-  // Writes beyond 8 KiB fail (with the signal ignored, as EFBIG).
-  fake::AgentCase limited{"/bin/sh",
-                          svd_case_files(),
-                          {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
-                           std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
-                          {"model.sh"}};
-  ASSERT_TRUE(s.m.start_agent(limited)) << s.m.error;
+  ASSERT_TRUE(s.m.start_agent(agent_with_small_disk(svd_case_files()))) << s.m.error;
   ASSERT_TRUE(s.m.open_session({"17.6", 2, 2, 0, 1, 0}, s.hello)) << s.m.error;
-  s.greeting = {"17.6", 2, 2, 0, 1, 0};
 
   ResultBlock r;
   fake::SvdaUpdate first{1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}}, {}};

@@ -117,6 +117,22 @@ inline void write_file(const std::string& name, const std::string& contents) {
   out << contents;
 }
 
+/// agent_qj on files (control file "case.vrn") with writes beyond 8 KiB
+/// failing as on a full disk: under a file-size limit, its signal ignored
+/// so that a write past it fails with EFBIG. The console and the case
+/// files stay well below it.
+inline fake::AgentCase agent_with_small_disk(const Files& files) {
+  fake::AgentCase c{"/bin/sh",
+                    files,
+                    {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
+                     std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
+                    {}};
+  for (const auto& [name, contents] : files) {
+    if (name.ends_with(".sh")) c.executables.push_back(name);
+  }
+  return c;
+}
+
 /// A manager with an agent started on files (control file "case.vrn"),
 /// the ".sh" files executable.
 class Session {

@@ -250,16 +250,8 @@ TEST(CutDownload, FullDiskLeavesTheOldFile) {
   Files files = small_case_files();
   files.insert(files.end(), {{"old.dat", "old contents"}});
   Session s;
-  // Writes beyond 8 KiB fail (with the signal ignored, as EFBIG), which the
-  // agent's console and the case files stay well below.
-  fake::AgentCase limited{"/bin/sh",
-                          files,
-                          {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
-                           fs::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
-                          {}};
-  ASSERT_TRUE(s.m.start_agent(limited)) << s.m.error;
-  fake::Hello hello;
-  ASSERT_TRUE(s.m.open_session({"17.6", 1, 1, 0, 0, 0}, hello)) << s.m.error;
+  ASSERT_TRUE(s.m.start_agent(agent_with_small_disk(files))) << s.m.error;
+  ASSERT_TRUE(s.m.open_session({"17.6", 1, 1, 0, 0, 0}, s.hello)) << s.m.error;
   ASSERT_TRUE(s.m.download({{"old.dat", std::string(20000, 'N')}})) << s.m.error;
 
   int code = -1;

@@ -148,10 +148,14 @@ int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda
   // that the manager announces but never sends takes no memory.
   const int columns = std::max(nadj, 0);
   const size_t rows = static_cast<size_t>(std::max(npar, 0));
-  // Both counts are below 2^31, so neither product can overflow.
+  // Both counts are below 2^31, so the cell count cannot overflow.
   const unsigned long long cells =
       static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(columns);
-  if (!fits_in_memory(cells * sizeof(double))) tcp_fail(link, "Failed to allocate TBX.");
+  const unsigned long long bytes =
+      cells > std::numeric_limits<unsigned long long>::max() / sizeof(double)
+          ? std::numeric_limits<unsigned long long>::max()
+          : cells * sizeof(double);
+  if (!fits_in_memory(bytes)) tcp_fail(link, "Failed to allocate TBX.");
   // The rows are the manager's parameter count, the same for every update.
   const bool allocated = svda.tbx_rows > 0 || !svda.tbx.empty();
   if (!allocated || svda.tbx_rows != npar) {
@@ -161,15 +165,15 @@ int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda
   }
   for (int j = 0; j < columns && rows > 0; ++j) {
     const size_t column_end = (static_cast<size_t>(j) + 1) * rows;
-    if (!allocate_within_memory(column_end * sizeof(double), [&] {
-          if (column_end > svda.tbx.capacity()) {
-            const size_t doubled = std::max(column_end, 2 * svda.tbx.capacity());
-            svda.tbx.reserve(std::min(doubled, static_cast<size_t>(cells)));
-          }
-          if (column_end > svda.tbx.size()) svda.tbx.resize(column_end, 0.0);
-        })) {
-      tcp_fail(link, "Failed to allocate TBX.");
+    if (column_end > svda.tbx.capacity()) {
+      // Doubling keeps the copying while the matrix grows to about one matrix.
+      const size_t doubled = std::max(column_end, 2 * svda.tbx.capacity());
+      const size_t room = std::min(doubled, static_cast<size_t>(cells));
+      if (!allocate_within_memory(room * sizeof(double), [&] { svda.tbx.reserve(room); })) {
+        tcp_fail(link, "Failed to allocate TBX.");
+      }
     }
+    if (column_end > svda.tbx.size()) svda.tbx.resize(column_end, 0.0);
     svda.tbx_cols = std::max(svda.tbx_cols, j + 1);
     receive_doubles(link, std::span(svda.tbx.data() + static_cast<size_t>(j) * rows, rows));
   }

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/edit_format.h"
 #include "common/platform.h"
 #include "tests/session_support.h"
 
@@ -946,6 +947,36 @@ TEST(SvdAssistUpdate, AnnouncedColumnsTakeNoMemoryBeforeTheyArrive) {
   ASSERT_TRUE(s.finish(code, out, err));
   EXPECT_EQ(code, 1);
   EXPECT_EQ(err, fatal_frame("TCPRECV: error receiving data\n"));
+}
+
+// Columns that arrive while the matrix grows each land where they belong,
+// within an update and across updates of fewer and of more columns.
+TEST(SvdAssistUpdate, GrowingMatrixKeepsEveryColumn) {
+  Session s;
+  ASSERT_TRUE(s.open(svd_case_files(), {"17.6", 2, 2, 0, 1, 0}));
+  for (int columns : {300, 5, 700}) {
+    fake::SvdaUpdate update{columns, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
+    std::string expected = "* eigenvector matrix\n";
+    for (int j = 0; j < columns; ++j) {
+      update.tbx_columns.push_back({j + 0.5, -j - 0.25});
+      std::string line;
+      edit::put_blanks(line, 1);
+      edit::put_general(line, j + 0.5, 23, 16, 0, 1);
+      edit::put_blanks(line, 1);
+      edit::put_general(line, -j - 0.25, 23, 16, 0, 1);
+      expected += line + "\n";
+    }
+    ResultBlock r;
+    ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, update)) << s.m.error;
+    ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
+    const std::string text = read_file(s.path("mundlev.tpl"));
+    ASSERT_NE(text.find("* eigenvector matrix\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.find("* eigenvector matrix\n")), expected) << columns;
+  }
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
 }
 
 // A "mundlev.tpl" that cannot be written whole (here a file-size limit, as

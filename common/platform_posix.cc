@@ -166,8 +166,10 @@ bool read_link(int fd, std::string& target) {
 int walk_beneath(const Root& root, const std::string& path, int flags) {
   std::vector<int> folders{root.fd};  // where the walk stands; the root is not ours
   auto close_folders = [&](size_t keep) {
-    for (size_t i = keep; i < folders.size(); ++i) close(folders[i]);
-    folders.resize(keep);
+    while (folders.size() > keep) {
+      close(folders.back());
+      folders.pop_back();
+    }
   };
   auto finish = [&](int fd) {
     const int saved = errno;

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/folder_tree.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,20 +127,8 @@ class Beneath {
     std::ofstream(name, std::ios::binary) << text;
   }
 
-  /// Everything under the folder, each entry with its contents or link target.
   static std::vector<std::string> tree(const std::string& folder) {
-    std::vector<std::string> entries;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-      std::string entry = e.path().string();
-      if (e.is_symlink()) {
-        entry += " -> " + fs::read_symlink(e.path()).string();
-      } else if (e.is_regular_file()) {
-        entry += ": " + read(e.path().string());
-      }
-      entries.push_back(entry);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
+    return qj::test_support::folder_tree(folder);
   }
 
   std::vector<std::string> outside() const { return tree(root_ + "/outside"); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/session_support.h"
+#include "tests/support/folder_tree.h"
 
 namespace qj::e2e {
 namespace {
@@ -58,22 +59,6 @@ namespace fs = std::filesystem;
 
 std::string blanks(size_t n) { return std::string(n, ' '); }
 
-/// Everything under the folder, each entry with its contents or link target.
-std::vector<std::string> tree(const std::string& folder) {
-  std::vector<std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    std::string entry = e.path().string();
-    if (e.is_symlink()) {
-      entry += " -> " + fs::read_symlink(e.path()).string();
-    } else if (e.is_regular_file()) {
-      entry += ": " + read_file(e.path().string());
-    }
-    entries.push_back(entry);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 /// Names in the agent's folder that are none of the files the test made.
 std::vector<std::string> temporary_files(const std::string& folder) {
   std::vector<std::string> found;
@@ -81,6 +66,19 @@ std::vector<std::string> temporary_files(const std::string& folder) {
     if (e.path().filename().string().rfind(".qj-", 0) == 0) found.push_back(e.path().string());
   }
   return found;
+}
+
+/// Sends a download of one file to an agent that may end before its
+/// blocks, refusing the name or failing to record it: their sends may fail.
+bool send_download_to_ending_agent(fake::FakeManager& m, const std::string& name,
+                                   const std::string& contents) {
+  const int32_t word = -99999998 + 1;
+  if (!m.send_ints(std::span(&word, 1)) || !m.send_text(name, fake::NAME)) return false;
+  const int32_t blocks = static_cast<int32_t>(contents.size() / fake::BLOCK + 1);
+  if (m.send_ints(std::span(&blocks, 1))) {
+    m.send_raw(contents + blanks(static_cast<size_t>(blocks) * fake::BLOCK - contents.size()));
+  }
+  return true;
 }
 
 struct NameCase {
@@ -131,7 +129,7 @@ TEST_P(TransferNames, NothingOutsideTheFolderIsReadOrChanged) {
     }
     return name;
   };
-  const std::vector<std::string> outside = tree(root + "/outside");
+  const std::vector<std::string> outside = test_support::folder_tree(root + "/outside");
   std::vector<std::string> around;
   for (const auto& e : fs::directory_iterator(root)) around.push_back(e.path().string());
   std::sort(around.begin(), around.end());
@@ -148,7 +146,11 @@ TEST_P(TransferNames, NothingOutsideTheFolderIsReadOrChanged) {
   }
 
   const std::string name = expand(c.download);
-  ASSERT_TRUE(s.m.download({{name, "new"}})) << s.m.error;
+  if (c.downloaded_to.empty()) {
+    ASSERT_TRUE(send_download_to_ending_agent(s.m, name, "new")) << s.m.error;
+  } else {
+    ASSERT_TRUE(s.m.download({{name, "new"}})) << s.m.error;
+  }
   int code = -1;
   std::string out, err;
   if (c.downloaded_to.empty()) {
@@ -163,7 +165,7 @@ TEST_P(TransferNames, NothingOutsideTheFolderIsReadOrChanged) {
     EXPECT_FALSE(fs::is_symlink(work + "/" + c.downloaded_to));
     EXPECT_EQ(read_file(work + "/" + c.downloaded_to), "new");
   }
-  EXPECT_EQ(tree(root + "/outside"), outside);
+  EXPECT_EQ(test_support::folder_tree(root + "/outside"), outside);
   std::vector<std::string> around_after;
   for (const auto& e : fs::directory_iterator(root)) around_after.push_back(e.path().string());
   std::sort(around_after.begin(), around_after.end());
@@ -252,7 +254,8 @@ TEST(CutDownload, FullDiskLeavesTheOldFile) {
   Session s;
   ASSERT_TRUE(s.m.start_agent(agent_with_small_disk(files))) << s.m.error;
   ASSERT_TRUE(s.m.open_session({"17.6", 1, 1, 0, 0, 0}, s.hello)) << s.m.error;
-  ASSERT_TRUE(s.m.download({{"old.dat", std::string(20000, 'N')}})) << s.m.error;
+  ASSERT_TRUE(send_download_to_ending_agent(s.m, "old.dat", std::string(20000, 'N')))
+      << s.m.error;
 
   int code = -1;
   std::string out, err;

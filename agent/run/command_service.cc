@@ -21,9 +21,9 @@ std::string recording_error(std::string_view name) {
 }
 
 /// The names of an upload. Every name must have arrived before the first
-/// file goes out, so those that can be served are kept, without their
-/// padding; from the first name that cannot be opened on, the list ends
-/// there and the rest are read and dropped.
+/// file goes out, so the names are kept, without their padding, up to the
+/// first that cannot be opened: the list ends there, and the names after
+/// it are read and dropped.
 struct UploadNames {
   std::string text;
   std::vector<size_t> ends;

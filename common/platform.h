@@ -1,9 +1,11 @@
 // The platform layer: the only place that talks to the operating system's
-// process, signal, socket, file-deletion, sleep and floating-point services.
+// process, signal, socket, file-opening, file-deletion, sleep and
+// floating-point services.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,43 @@ bool remove_file(const std::string& name);
 /// True when both names exist and are one file (same device and inode),
 /// links followed: another spelling, a hard link or a symbolic link.
 bool same_file(const std::string& a, const std::string& b);
+
+// ---- Files beneath a folder ----------------------------------------------
+// A name that the manager sends is resolved beneath a folder: each link on
+// the way is followed while it stays inside (a relative link, or an
+// absolute one into the folder), an absolute name is taken when it lies
+// inside, and a name that leads out of the folder is refused.
+
+/// Opens the existing regular file name, resolved beneath folder, for
+/// reading; nullptr when the name leads out of the folder, is missing or is
+/// not a regular file.
+std::FILE* open_beneath_for_reading(const std::string& folder, const std::string& name);
+
+/// A file written under a temporary name beside the file it is to replace.
+struct Replacement {
+  std::FILE* file = nullptr;  // the temporary file, open for writing
+  int folder = -1;            // the folder of the final name
+  std::string temporary;      // the temporary file's name in that folder
+  std::string last_part;      // the final name's last part in that folder
+};
+
+/// Creates a temporary file beside name, which is resolved beneath folder;
+/// its last part is replaced later, never followed as a link. False when
+/// the name's folder lies outside or the file cannot be created there.
+/// Should the process exit first, the temporary file is removed.
+bool begin_replacement(const std::string& folder, const std::string& name, Replacement& r);
+
+/// Closes the temporary file and renames it over the final name. False
+/// when the writing or the rename failed: the temporary file is then
+/// removed and the old file left as it was.
+bool commit_replacement(Replacement& r);
+
+/// Closes and removes the temporary file (nothing when none is open).
+void abandon_replacement(Replacement& r);
+
+/// With false, names are resolved by the part-by-part walk that kernels
+/// without openat2 get (for tests of that walk).
+void set_openat2_enabled(bool enabled);
 
 // ---- Processes -----------------------------------------------------------
 

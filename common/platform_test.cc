@@ -1,7 +1,9 @@
 #include "common/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cfloat>
 #include <chrono>
@@ -9,7 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/support/folder_tree.h"
 
 #include "common/temp_folder_testing.h"
 
@@ -66,6 +73,202 @@ TEST(PlatformFiles, ExistenceKindsAndRemoval) {
   EXPECT_TRUE(platform::remove_file(missing));  // gone already counts as removed
   EXPECT_FALSE(platform::remove_file(folder));  // a folder is not removed as a file
   EXPECT_TRUE(platform::is_directory(folder));
+}
+
+// ---- Names beneath a folder -------------------------------------------------
+
+// A folder "work" with files and links, beside a folder "outside" that no
+// name resolved beneath "work" may read or change. In names, "WORK" and
+// "ROOT" stand for the absolute paths of "work" and of the folder above it.
+class Beneath {
+ public:
+  Beneath() {
+    char pattern[] = "/tmp/qj_beneath_XXXXXX";
+    root_ = fs::canonical(mkdtemp(pattern)).string();
+    work_ = root_ + "/work";
+    fs::create_directories(work_ + "/sub");
+    fs::create_directories(root_ + "/outside");
+    write(root_ + "/outside/secret.txt", "secret");
+    write(work_ + "/top.txt", "top");
+    write(work_ + "/sub/inside.txt", "inside");
+    const std::pair<const char*, std::string> links[] = {
+        {"file_out", "../outside/secret.txt"},
+        {"abs_file_out", root_ + "/outside/secret.txt"},
+        {"dir_out", "../outside"},
+        {"proc_out", "/proc/self/root" + root_ + "/outside"},
+        {"file_in", "sub/inside.txt"},
+        {"dir_in", "sub"},
+        {"abs_file_in", work_ + "/sub/inside.txt"},
+        {"abs_dir_in", work_ + "//sub/."},
+        {"sub/climb", "../../outside"},
+        {"sub/back", "../top.txt"},
+        {"loop", "loop"},
+    };
+    for (const auto& [name, target] : links) fs::create_symlink(target, work_ + "/" + name);
+    mkfifo((work_ + "/fifo").c_str(), 0644);
+  }
+  ~Beneath() { fs::remove_all(root_); }
+
+  const std::string& work() const { return work_; }
+
+  std::string expand(std::string name) const {
+    for (const auto& [word, path] : {std::pair{"WORK", work_}, std::pair{"ROOT", root_}}) {
+      if (name.rfind(word, 0) == 0) name.replace(0, 4, path);
+    }
+    return name;
+  }
+
+  static std::string read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static void write(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+
+  static std::vector<std::string> tree(const std::string& folder) {
+    return qj::test_support::folder_tree(folder);
+  }
+
+  std::vector<std::string> outside() const { return tree(root_ + "/outside"); }
+
+ private:
+  std::string root_;
+  std::string work_;
+};
+
+struct BeneathCase {
+  std::string label;
+  std::string name;
+  std::string expected;  // what is read, or the file written (from "work"); "" refused
+};
+
+void PrintTo(const BeneathCase& c, std::ostream* os) { *os << c.label; }
+
+std::string beneath_name(const std::tuple<BeneathCase, bool>& p) {
+  return std::get<0>(p).label + (std::get<1>(p) ? "" : "_Walk");
+}
+
+class OpenBeneath : public ::testing::TestWithParam<std::tuple<BeneathCase, bool>> {
+ protected:
+  void SetUp() override { platform::set_openat2_enabled(std::get<1>(GetParam())); }
+  void TearDown() override { platform::set_openat2_enabled(true); }
+};
+
+// A name is read only where it stays inside the folder, by openat2 and by
+// the walk alike; nothing outside is read, and a FIFO does not hold the open.
+TEST_P(OpenBeneath, ReadsOnlyInsideTheFolder) {
+  const BeneathCase& c = std::get<0>(GetParam());
+  Beneath b;
+  std::FILE* file = platform::open_beneath_for_reading(b.work(), b.expand(c.name));
+  std::string text;
+  if (file != nullptr) {
+    char buf[64];
+    text.assign(buf, std::fread(buf, 1, sizeof buf, file));
+    std::fclose(file);
+  }
+  EXPECT_EQ(c.expected, text);
+  EXPECT_EQ(c.expected.empty(), file == nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OpenBeneath,
+    ::testing::Combine(
+        ::testing::Values(BeneathCase{"Plain", "top.txt", "top"},
+                          BeneathCase{"InFolder", "sub/inside.txt", "inside"},
+                          BeneathCase{"FileLinkOut", "file_out", ""},
+                          BeneathCase{"AbsoluteFileLinkOut", "abs_file_out", ""},
+                          BeneathCase{"FolderLinkOut", "dir_out/secret.txt", ""},
+                          BeneathCase{"ProcLinkOut", "proc_out/secret.txt", ""},
+                          BeneathCase{"FileLinkIn", "file_in", "inside"},
+                          BeneathCase{"FolderLinkIn", "dir_in/inside.txt", "inside"},
+                          BeneathCase{"AbsoluteFileLinkIn", "abs_file_in", "inside"},
+                          BeneathCase{"AbsoluteFolderLinkIn", "abs_dir_in/inside.txt", "inside"},
+                          BeneathCase{"InnerLinkClimbsOut", "sub/climb/secret.txt", ""},
+                          BeneathCase{"InnerLinkClimbsToTop", "sub/back", "top"},
+                          BeneathCase{"DotDotInside", "sub/../top.txt", "top"},
+                          BeneathCase{"DotDotOut", "../outside/secret.txt", ""},
+                          BeneathCase{"DotDotDeepOut", "sub/../../outside/secret.txt", ""},
+                          BeneathCase{"LinkThenDotDotOut", "dir_in/../../outside/secret.txt", ""},
+                          BeneathCase{"AbsoluteInside", "WORK/sub/inside.txt", "inside"},
+                          BeneathCase{"AbsoluteInsideOddSlashes", "WORK//sub/./inside.txt",
+                                      "inside"},
+                          BeneathCase{"AbsoluteOutside", "ROOT/outside/secret.txt", ""},
+                          BeneathCase{"AbsoluteThroughDotDot", "WORK/../outside/secret.txt", ""},
+                          BeneathCase{"AbsoluteSiblingPrefix", "WORKx/secret.txt", ""},
+                          BeneathCase{"LinkLoop", "loop", ""}, BeneathCase{"Fifo", "fifo", ""},
+                          BeneathCase{"Folder", "sub", ""}, BeneathCase{"Missing", "nosuch", ""},
+                          BeneathCase{"TrailingSlashOnFile", "top.txt/", ""},
+                          BeneathCase{"Nul", std::string("top.txt\0x", 9), ""}),
+        ::testing::Bool()),
+    [](const auto& info) { return beneath_name(info.param); });
+
+class ReplaceBeneath : public OpenBeneath {};
+
+// A replacement lands only inside the folder, under the name's last part
+// (a link there is replaced, not followed); a refused one or a failed
+// rename leaves no temporary file and every old file as it was.
+TEST_P(ReplaceBeneath, WritesOnlyInsideTheFolder) {
+  const BeneathCase& c = std::get<0>(GetParam());
+  Beneath b;
+  const std::vector<std::string> outside = b.outside();
+  std::vector<std::string> expected = Beneath::tree(b.work());
+  if (!c.expected.empty()) {
+    const std::string target = b.work() + "/" + c.expected;
+    std::erase_if(expected, [&](const std::string& e) {
+      return e.rfind(target + " ", 0) == 0 || e.rfind(target + ":", 0) == 0;
+    });
+    expected.push_back(target + ": new");
+    std::sort(expected.begin(), expected.end());
+  }
+
+  platform::Replacement r;
+  bool written = platform::begin_replacement(b.work(), b.expand(c.name), r);
+  if (written) {
+    ASSERT_NE(nullptr, r.file);
+    std::fputs("new", r.file);
+    written = platform::commit_replacement(r);
+  }
+  EXPECT_EQ(!c.expected.empty(), written);
+  EXPECT_EQ(nullptr, r.file);
+  EXPECT_EQ(expected, Beneath::tree(b.work()));
+  EXPECT_EQ(outside, b.outside());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ReplaceBeneath,
+    ::testing::Combine(
+        ::testing::Values(BeneathCase{"New", "new.txt", "new.txt"},
+                          BeneathCase{"Old", "top.txt", "top.txt"},
+                          BeneathCase{"InFolder", "sub/new.txt", "sub/new.txt"},
+                          BeneathCase{"FolderLinkIn", "dir_in/new.txt", "sub/new.txt"},
+                          BeneathCase{"AbsoluteFolderLinkIn", "abs_dir_in/new.txt", "sub/new.txt"},
+                          BeneathCase{"FolderLinkOut", "dir_out/new.txt", ""},
+                          BeneathCase{"ProcLinkOut", "proc_out/new.txt", ""},
+                          BeneathCase{"InnerLinkClimbsOut", "sub/climb/new.txt", ""},
+                          BeneathCase{"DotDotOut", "../outside/new.txt", ""},
+                          BeneathCase{"DotDotInside", "sub/../new.txt", "new.txt"},
+                          BeneathCase{"AbsoluteInside", "WORK/sub/new.txt", "sub/new.txt"},
+                          BeneathCase{"AbsoluteOutside", "ROOT/outside/new.txt", ""},
+                          BeneathCase{"FileLinkOutIsReplaced", "file_out", "file_out"},
+                          BeneathCase{"FileLinkInIsReplaced", "file_in", "file_in"},
+                          BeneathCase{"Folder", "sub", ""}, BeneathCase{"NoFolder", "nosuch/x", ""},
+                          BeneathCase{"EndsInDotDot", "sub/..", ""},
+                          BeneathCase{"EndsInSlash", "sub/", ""}, BeneathCase{"Empty", "", ""}),
+        ::testing::Bool()),
+    [](const auto& info) { return beneath_name(info.param); });
+
+// An abandoned replacement leaves the old file and no temporary file.
+TEST(ReplaceBeneath, AbandonedLeavesTheOldFile) {
+  Beneath b;
+  const std::vector<std::string> before = Beneath::tree(b.work());
+  platform::Replacement r;
+  ASSERT_TRUE(platform::begin_replacement(b.work(), "top.txt", r));
+  std::fputs("half", r.file);
+  platform::abandon_replacement(r);
+  platform::abandon_replacement(r);  // a second time does nothing
+  EXPECT_EQ(before, Beneath::tree(b.work()));
 }
 
 TEST(PlatformMemory, TellsThePhysicalMemory) {

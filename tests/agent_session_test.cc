@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/edit_format.h"
 #include "common/platform.h"
 #include "tests/session_support.h"
 
@@ -292,7 +293,7 @@ TEST(Transfers, BlocksAndRefusedNames) {
   // The list ends at the first name that cannot be served.
   for (const std::string& refused :
        {std::string("nosuch.dat"), std::string("../outside.dat"), std::string("folder"),
-        std::string("folder/../../outside.dat"), s.path("b2000.dat")}) {
+        std::string("folder/../../outside.dat"), s.path("../outside.dat")}) {
     ASSERT_TRUE(s.m.upload({"empty.dat", refused, "b2000.dat"}, up)) << s.m.error;
     ASSERT_EQ(up.size(), 2u) << refused;
     EXPECT_EQ(up[0].blocks, 1);
@@ -387,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Error recording distributed file nofolder/x.dat on local disk."},
         DownloadFault{"DotDotPath", "../up.dat",
                       "Error recording distributed file ../up.dat on local disk."},
-        DownloadFault{"AbsolutePath", "ABS/up.dat",
-                      "Error recording distributed file ABS/up.dat on local disk."},
+        DownloadFault{"AbsolutePathOut", "ABS/../up.dat",
+                      "Error recording distributed file ABS/../up.dat on local disk."},
         DownloadFault{"ZeroBlockCount", "ok.dat", "Error receiving file size from master.", false}),
     [](const auto& info) { return info.param.test_name; });
 
@@ -1032,24 +1033,27 @@ TEST_P(SvdAssist, UpdatesRewriteTheMundlevTemplate) {
   EXPECT_EQ(err, "");
 }
 
-// An update whose eigenvector matrix the machine could never hold ends the
-// agent with the fatal frame instead of an out-of-memory kill.
-TEST(SvdAssistUpdate, MatrixTooLargeForTheMachineIsFatal) {
-  // The matrix asked for is 2 x 2147483647 doubles, 32 GiB.
-  if (platform::physical_memory_bytes() >= (32ULL << 30)) GTEST_SKIP() << "machine too large";
+Files svd_case_files() {
   CaseFile c;
   c.parameters = {"sp1 none relative 1.0 -10.0 10.0 g1 1.0 0.0",
                   "sp2 none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
   c.observations = {"o1", "o2"};
   c.commands = {"sh model.sh"};
   c.svd_assist = "base.vrn\nbase.jcb\n";
-  const Files files = {{"case.vrn", control_file(c)},
-                       {"base.vrn", BASE_CONTROL_FILE},
-                       {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
-                       {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
-                       {"model.sh", COPY_MODEL}};
+  return {{"case.vrn", control_file(c)},
+          {"base.vrn", BASE_CONTROL_FILE},
+          {"model.tpl", "vtf $\nsp1=$sp1      $\nsp2=$sp2      $\n"},
+          {"model.ins", "vif @\nl1 @sp1=@ !o1!\nl1 @sp2=@ !o2!\n"},
+          {"model.sh", COPY_MODEL}};
+}
+
+// An update whose eigenvector matrix the machine could never hold ends the
+// agent with the fatal frame instead of an out-of-memory kill.
+TEST(SvdAssistUpdate, MatrixTooLargeForTheMachineIsFatal) {
+  // The matrix asked for is 2 x 2147483647 doubles, 32 GiB.
+  if (platform::physical_memory_bytes() >= (32ULL << 30)) GTEST_SKIP() << "machine too large";
   Session s;
-  ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 1, 0}));
+  ASSERT_TRUE(s.open(svd_case_files(), {"17.6", 2, 2, 0, 1, 0}));
   fake::SvdaUpdate huge{2147483647, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
   ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, huge)) << s.m.error;
   int code = -1;
@@ -1057,6 +1061,91 @@ TEST(SvdAssistUpdate, MatrixTooLargeForTheMachineIsFatal) {
   ASSERT_TRUE(s.finish(code, out, err));
   EXPECT_EQ(code, 1);
   EXPECT_EQ(err, fatal_frame(s.hello.identity + ": Failed to allocate TBX.\n"));
+}
+
+// An update that announces 2^28 eigenvector columns (4 GiB) and sends none
+// takes no memory for them: the matrix grows as its columns arrive.
+TEST(SvdAssistUpdate, AnnouncedColumnsTakeNoMemoryBeforeTheyArrive) {
+  Session s;
+  ASSERT_TRUE(s.open(svd_case_files(), {"17.6", 2, 2, 0, 1, 0}));
+  const long before = peak_memory_kb_when_waiting(s.m.agent_pid());
+  ASSERT_GT(before, 0);
+  fake::SvdaUpdate announced{1 << 28, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, announced)) << s.m.error;
+  // A few columns arrive, the rest never do.
+  for (int j = 0; j < 3; ++j) ASSERT_TRUE(s.m.send_doubles(std::vector<double>{0.5, 0.25}));
+  const long after = peak_memory_kb_when_waiting(s.m.agent_pid());
+  EXPECT_LT(after - before, 16 * 1024) << "kB before " << before << ", after " << after;
+  s.m.drop();
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, fatal_frame("TCPRECV: error receiving data\n"));
+}
+
+// Columns that arrive while the matrix grows each land where they belong,
+// within an update and across updates of fewer and of more columns.
+TEST(SvdAssistUpdate, GrowingMatrixKeepsEveryColumn) {
+  Session s;
+  ASSERT_TRUE(s.open(svd_case_files(), {"17.6", 2, 2, 0, 1, 0}));
+  for (int columns : {300, 5, 700}) {
+    fake::SvdaUpdate update{columns, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
+    std::string expected = "* eigenvector matrix\n";
+    for (int j = 0; j < columns; ++j) {
+      update.tbx_columns.push_back({j + 0.5, -j - 0.25});
+      std::string line;
+      edit::put_blanks(line, 1);
+      edit::put_general(line, j + 0.5, 23, 16, 0, 1);
+      edit::put_blanks(line, 1);
+      edit::put_general(line, -j - 0.25, 23, 16, 0, 1);
+      expected += line + "\n";
+    }
+    ResultBlock r;
+    ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, update)) << s.m.error;
+    ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
+    const std::string text = read_file(s.path("mundlev.tpl"));
+    ASSERT_NE(text.find("* eigenvector matrix\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.find("* eigenvector matrix\n")), expected) << columns;
+  }
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+}
+
+// A "mundlev.tpl" that cannot be written whole (here a file-size limit, as
+// a full disk would) ends the agent with the message and leaves the
+// previous file byte for byte, with no temporary file beside it.
+TEST(SvdAssistUpdate, FailedRewriteLeavesThePreviousTemplate) {
+  Session s;
+  ASSERT_TRUE(s.m.start_agent(agent_with_small_disk(svd_case_files()))) << s.m.error;
+  ASSERT_TRUE(s.m.open_session({"17.6", 2, 2, 0, 1, 0}, s.hello)) << s.m.error;
+
+  ResultBlock r;
+  fake::SvdaUpdate first{1, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {{0.6, 0.8}}, {}};
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, first)) << s.m.error;
+  ASSERT_TRUE(s.m.receive_results(2, 2, r)) << s.m.error;
+  const std::string first_file = read_file(s.path("mundlev.tpl"));
+  ASSERT_NE(first_file.find("* eigenvector matrix\n  0.6000000000000000"), std::string::npos);
+
+  // 400 columns: about 20 KB of template.
+  fake::SvdaUpdate big{400, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
+  big.tbx_columns.assign(400, {0.125, 0.5});
+  ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, big)) << s.m.error;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(unwrapped(out),
+            START + WRITING_MUNDLEV + RUNNING + COMPLETE +
+                "\n VORN_QJ agent writing new mundlev.tpl....\n" +
+                stop_frame("Cannot write to MUNDLEV template file mundlev.tpl to update this "
+                           "file."));
+  EXPECT_EQ(read_file(s.path("mundlev.tpl")), first_file);
+  for (const auto& e : std::filesystem::directory_iterator(s.m.folder())) {
+    EXPECT_NE(e.path().filename().string().rfind(".qj-", 0), 0u) << e.path();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scaling, SvdAssist,

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,6 +108,22 @@ inline std::string masked(const std::string& out) {
 using test_support::read_file;
 using test_support::write_file;
 
+/// agent_qj on files (control file "case.vrn") with writes beyond 8 KiB
+/// failing as on a full disk: under a file-size limit, its signal ignored
+/// so that a write past it fails with EFBIG. The console and the case
+/// files stay well below it.
+inline fake::AgentCase agent_with_small_disk(const Files& files) {
+  fake::AgentCase c{"/bin/sh",
+                    files,
+                    {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
+                     std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
+                    {}};
+  for (const auto& [name, contents] : files) {
+    if (name.ends_with(".sh")) c.executables.push_back(name);
+  }
+  return c;
+}
+
 /// A manager with an agent started on files (control file "case.vrn"),
 /// the ".sh" files executable.
 class Session {
@@ -157,6 +175,27 @@ class Session {
   fake::Greeting greeting;
   fake::Hello hello;
 };
+
+/// The peak resident memory (VmHWM) of process pid in kB, read once the
+/// process has sat waiting for a while (so that what it does with the data
+/// just sent is done); -1 when it cannot be read.
+inline long peak_memory_kb_when_waiting(int pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  int idle = 0;
+  for (int i = 0; i < 400 && idle < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string stat = read_file(proc + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return -1;
+    idle = stat[close + 2] == 'S' ? idle + 1 : 0;
+  }
+  std::istringstream status(read_file(proc + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 /// The same value in every element.
 inline std::vector<double> all(double value, int n) {

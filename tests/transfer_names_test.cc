@@ -1,10 +1,17 @@
-// Transfers of names longer than the file-name fields.
+// Transfer names as the agent resolves them: long names whole, every name
+// beneath the working folder, and downloads that replace a file only when
+// it has arrived whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/session_support.h"
+#include "tests/support/folder_tree.h"
 
 namespace qj::e2e {
 namespace {
@@ -46,6 +53,246 @@ TEST(Transfers, LongNamesAreWholeNames) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file(s.path(prefix)), "other");
   EXPECT_EQ(read_file(s.path(long_name)), "down");
+}
+
+namespace fs = std::filesystem;
+
+std::string blanks(size_t n) { return std::string(n, ' '); }
+
+/// Names in the agent's folder that are none of the files the test made.
+std::vector<std::string> temporary_files(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.path().filename().string().rfind(".qj-", 0) == 0) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+/// Sends a download of one file to an agent that may end before its
+/// blocks, refusing the name or failing to record it: their sends may fail.
+bool send_download_to_ending_agent(fake::FakeManager& m, const std::string& name,
+                                   const std::string& contents) {
+  const int32_t word = -99999998 + 1;
+  if (!m.send_ints(std::span(&word, 1)) || !m.send_text(name, fake::NAME)) return false;
+  const int32_t blocks = static_cast<int32_t>(contents.size() / fake::BLOCK + 1);
+  if (m.send_ints(std::span(&blocks, 1))) {
+    m.send_raw(contents + blanks(static_cast<size_t>(blocks) * fake::BLOCK - contents.size()));
+  }
+  return true;
+}
+
+struct NameCase {
+  std::string label;
+  std::string upload;         // name uploaded ("WORK"/"ROOT": the folders' absolute paths)
+  std::string uploaded;       // what arrives; "" refused (-1)
+  std::string download;       // name downloaded
+  std::string downloaded_to;  // where the file lands in the working folder; "" refused
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class TransferNames : public ::testing::TestWithParam<NameCase> {};
+
+// Beside the working folder lies "outside", with a secret. Every name is
+// resolved beneath the working folder: a link that stays inside is
+// followed, an absolute name inside is served, and a name that leads out
+// is refused as ever (-1 for an upload; for a download, the recording
+// message and the end of the agent); nothing outside is read or changed,
+// and a download's last part replaces whatever had that name, a link too.
+TEST_P(TransferNames, NothingOutsideTheFolderIsReadOrChanged) {
+  const NameCase& c = GetParam();
+  Files files = small_case_files();
+  files.insert(files.end(), {{"top.txt", "top"}});
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 1, 0, 0, 0}));
+  const std::string work = fs::canonical(s.m.folder()).string();
+  const std::string root = fs::path(work).parent_path().string();
+  fs::create_directories(root + "/outside");
+  fs::create_directories(work + "/sub");
+  write_file(root + "/outside/secret.txt", "secret");
+  write_file(work + "/sub/inside.txt", "inside");
+  const std::pair<const char*, std::string> links[] = {
+      {"file_out", "../outside/secret.txt"},
+      {"abs_file_out", root + "/outside/secret.txt"},
+      {"dir_out", "../outside"},
+      {"abs_dir_out", root + "/outside"},
+      {"file_in", "sub/inside.txt"},
+      {"abs_file_in", work + "/sub/inside.txt"},
+      {"dir_in", "sub"},
+      {"abs_dir_in", work + "/sub"},
+      {"sub/climb", "../../outside"},
+  };
+  for (const auto& [name, target] : links) fs::create_symlink(target, work + "/" + name);
+  auto expand = [&](std::string name) {
+    for (const auto& [word, path] : {std::pair{"WORK", work}, std::pair{"ROOT", root}}) {
+      if (name.rfind(word, 0) == 0) name.replace(0, 4, path);
+    }
+    return name;
+  };
+  const std::vector<std::string> outside = test_support::folder_tree(root + "/outside");
+  std::vector<std::string> around;
+  for (const auto& e : fs::directory_iterator(root)) around.push_back(e.path().string());
+  std::sort(around.begin(), around.end());
+
+  std::vector<fake::UploadedFile> up;
+  ASSERT_TRUE(s.m.upload({expand(c.upload), "top.txt"}, up)) << s.m.error;
+  if (c.uploaded.empty()) {
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].blocks, -1);
+  } else {
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(up[0].data, c.uploaded + blanks(2000 - c.uploaded.size()));
+    EXPECT_EQ(up[1].data, "top" + blanks(1997));
+  }
+
+  const std::string name = expand(c.download);
+  if (c.downloaded_to.empty()) {
+    ASSERT_TRUE(send_download_to_ending_agent(s.m, name, "new")) << s.m.error;
+  } else {
+    ASSERT_TRUE(s.m.download({{name, "new"}})) << s.m.error;
+  }
+  int code = -1;
+  std::string out, err;
+  if (c.downloaded_to.empty()) {
+    ASSERT_TRUE(s.finish(code, out, err));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(unwrapped(out),
+              START + stop_frame("Error recording distributed file " + name + " on local disk."));
+  } else {
+    ASSERT_TRUE(s.stop(code, out, err));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, START + STOPPED);
+    EXPECT_FALSE(fs::is_symlink(work + "/" + c.downloaded_to));
+    EXPECT_EQ(read_file(work + "/" + c.downloaded_to), "new");
+  }
+  EXPECT_EQ(test_support::folder_tree(root + "/outside"), outside);
+  std::vector<std::string> around_after;
+  for (const auto& e : fs::directory_iterator(root)) around_after.push_back(e.path().string());
+  std::sort(around_after.begin(), around_after.end());
+  EXPECT_EQ(around_after, around);
+  EXPECT_EQ(read_file(work + "/sub/inside.txt"), "inside");
+  EXPECT_EQ(temporary_files(work), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TransferNames,
+    ::testing::Values(
+        NameCase{"FileLinkOut", "file_out", "", "file_out", "file_out"},
+        NameCase{"AbsoluteFileLinkOut", "abs_file_out", "", "abs_file_out", "abs_file_out"},
+        NameCase{"FolderLinkOut", "dir_out/secret.txt", "", "dir_out/new.txt", ""},
+        NameCase{"AbsoluteFolderLinkOut", "abs_dir_out/secret.txt", "", "abs_dir_out/new.txt", ""},
+        NameCase{"InnerLinkClimbsOut", "sub/climb/secret.txt", "", "sub/climb/new.txt", ""},
+        NameCase{"FileLinkIn", "file_in", "inside", "file_in", "file_in"},
+        NameCase{"AbsoluteFileLinkIn", "abs_file_in", "inside", "abs_file_in", "abs_file_in"},
+        NameCase{"FolderLinkIn", "dir_in/inside.txt", "inside", "dir_in/new.txt", "sub/new.txt"},
+        NameCase{"AbsoluteFolderLinkIn", "abs_dir_in/inside.txt", "inside", "abs_dir_in/new.txt",
+                 "sub/new.txt"},
+        NameCase{"DotDotOut", "../outside/secret.txt", "", "../outside/new.txt", ""},
+        NameCase{"DotDotInside", "sub/../top.txt", "top", "sub/../new.txt", "new.txt"},
+        NameCase{"AbsoluteInside", "WORK/sub/inside.txt", "inside", "WORK/sub/new.txt",
+                 "sub/new.txt"},
+        NameCase{"AbsoluteOutside", "ROOT/outside/secret.txt", "", "ROOT/outside/new.txt", ""}),
+    [](const auto& info) { return info.param.label; });
+
+// ---- Cut downloads -----------------------------------------------------------
+
+struct CutCase {
+  std::string label;
+  size_t bytes;  // of the download's items that arrive before the link drops
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.label; }
+
+class CutDownload : public ::testing::TestWithParam<CutCase> {};
+
+// A download cut off anywhere after its names leaves the old files byte for
+// byte (the one being received and those after it) and no temporary file;
+// the agent ends with the lost-link frame, as before.
+TEST_P(CutDownload, OldFilesStayWhole) {
+  std::string old_file;
+  for (int i = 0; i < 3000; ++i) old_file += static_cast<char>('a' + i % 26);
+  Files files = small_case_files();
+  files.insert(files.end(), {{"old.dat", old_file}, {"later.dat", "later"}});
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 1, 0, 0, 0}));
+
+  // Block count 3, then 6000 bytes of new content.
+  const int32_t word = -99999998 + 2;
+  const int32_t blocks = 3;
+  std::string items(reinterpret_cast<const char*>(&blocks), 4);
+  items += std::string(6000, 'N');
+  ASSERT_TRUE(s.m.send_ints(std::span(&word, 1)) &&
+              s.m.send_raw("old.dat" + blanks(249) + "later.dat" + blanks(247)) &&
+              s.m.send_raw(items.substr(0, GetParam().bytes)))
+      << s.m.error;
+  s.m.drop();
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, START);
+  EXPECT_EQ(err, fatal_frame("TCPRECV: error receiving data\n"));
+  EXPECT_EQ(read_file(s.path("old.dat")), old_file);
+  EXPECT_EQ(read_file(s.path("later.dat")), "later");
+  EXPECT_EQ(temporary_files(s.m.folder()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CutDownload,
+                         ::testing::Values(CutCase{"BeforeTheCount", 0}, CutCase{"InTheCount", 2},
+                                           CutCase{"AfterTheCount", 4},
+                                           CutCase{"AfterOneBlock", 2004},
+                                           CutCase{"InTheLastBlock", 5004}),
+                         [](const auto& info) { return info.param.label; });
+
+// A download that the disk cannot take (here a file-size limit, as a full
+// disk would) ends the agent with the recording message; the old file
+// stays whole and no temporary file is left.
+TEST(CutDownload, FullDiskLeavesTheOldFile) {
+  Files files = small_case_files();
+  files.insert(files.end(), {{"old.dat", "old contents"}});
+  Session s;
+  ASSERT_TRUE(s.m.start_agent(agent_with_small_disk(files))) << s.m.error;
+  ASSERT_TRUE(s.m.open_session({"17.6", 1, 1, 0, 0, 0}, s.hello)) << s.m.error;
+  ASSERT_TRUE(send_download_to_ending_agent(s.m, "old.dat", std::string(20000, 'N')))
+      << s.m.error;
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(unwrapped(out),
+            START + stop_frame("Error recording distributed file old.dat on local disk."));
+  EXPECT_EQ(read_file(s.path("old.dat")), "old contents");
+  EXPECT_EQ(temporary_files(s.m.folder()), std::vector<std::string>{});
+}
+
+// ---- Upload lists ------------------------------------------------------------
+
+// An upload list of 77 MB of names, all but the first unservable, is not
+// held: the agent's memory stays small, and the list ends at the first
+// name that cannot be opened.
+TEST(UploadList, HugeListIsNotHeld) {
+  Session s;
+  ASSERT_TRUE(s.open(small_case_files(), {"17.6", 1, 1, 0, 0, 0}));
+  write_file(s.path("top.txt"), "top");
+  const long before = peak_memory_kb_when_waiting(s.m.agent_pid());
+  ASSERT_GT(before, 0);
+
+  std::vector<std::string> names{"top.txt"};
+  for (int i = 0; i < 300000; ++i) names.push_back(std::to_string(i) + std::string(240, 'x'));
+  std::vector<fake::UploadedFile> up;
+  ASSERT_TRUE(s.m.upload(names, up)) << s.m.error;
+  ASSERT_EQ(up.size(), 2u);
+  EXPECT_EQ(up[0].data, "top" + blanks(1997));
+  EXPECT_EQ(up[1].blocks, -1);
+  const long after = peak_memory_kb_when_waiting(s.m.agent_pid());
+  EXPECT_LT(after - before, 16 * 1024) << "kB before " << before << ", after " << after;
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

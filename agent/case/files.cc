@@ -73,6 +73,14 @@ int open_file(FileUnits& units, ErrorBuffer& err, int unit, char mode, std::stri
   return status;
 }
 
+bool open_in_working_folder(FileUnits& units, int unit, std::string_view name) {
+  if (unit < 0) unit = -unit;
+  if (!valid_unit(unit)) return false;
+  close_unit(units, unit);
+  units.unit[unit] = platform::open_beneath_for_reading(".", file_name_of(name));
+  return units.unit[unit] != nullptr;
+}
+
 std::FILE* unit_file(const FileUnits& units, int unit) {
   if (unit < 0) unit = -unit;
   return valid_unit(unit) ? units.unit[unit] : nullptr;

@@ -33,6 +33,11 @@ struct FileUnits {
 int open_file(FileUnits& units, ErrorBuffer& err, int unit, char mode, std::string_view name,
               int number);
 
+/// Connects unit to the existing regular file name for reading as a byte
+/// stream, the name resolved beneath the working folder; false when it
+/// leads out of the folder or cannot be opened.
+bool open_in_working_folder(FileUnits& units, int unit, std::string_view name);
+
 /// The file connected to the unit, or nullptr.
 std::FILE* unit_file(const FileUnits& units, int unit);
 

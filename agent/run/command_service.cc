@@ -20,31 +20,48 @@ std::string recording_error(std::string_view name) {
   return "Error recording distributed file " + std::string(name) + " on local disk.";
 }
 
-/// Sends the named files; an unreadable name ends the list with -1.
-void serve_upload(ManagerLink& link, FileUnits& units, ErrorBuffer& err, int64_t n) {
-  // One name at a time, so that a huge count cannot ask for a huge buffer
-  // before the names have even arrived.
-  std::vector<std::string> names;
+/// The names of an upload. Every name must have arrived before the first
+/// file goes out, so the names are kept, without their padding, up to the
+/// first that cannot be opened: the list ends there, and the names after
+/// it are read and dropped.
+struct UploadNames {
+  std::string text;
+  std::vector<size_t> ends;
+
+  size_t size() const { return ends.size(); }
+  std::string_view operator[](size_t i) const {
+    const size_t start = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(start, ends[i] - start);
+  }
+};
+
+UploadNames receive_upload_names(ManagerLink& link, FileUnits& units, int64_t n) {
+  UploadNames names;
   std::string field(NAME_FIELD, ' ');
+  bool served = true;
   for (int64_t i = 0; i < n; ++i) {
     receive_bytes(link, field);
-    names.emplace_back(trim_right(field));
+    if (!served) continue;
+    const std::string_view name = trim_right(field);
+    served = open_in_working_folder(units, UNIT_TRANSFER, name);
+    close_unit(units, UNIT_TRANSFER);
+    names.text += name;
+    names.ends.push_back(names.text.size());
   }
+  return names;
+}
 
+/// Sends the named files; an unreadable name ends the list with -1.
+void serve_upload(ManagerLink& link, FileUnits& units, int64_t n) {
+  const UploadNames names = receive_upload_names(link, units, n);
   std::vector<char> block(TRANSFER_BLOCK);
-  for (const std::string& name : names) {
-    std::FILE* file = nullptr;
-    if (stays_in_working_folder(name) && platform::is_regular_file(name) &&
-        open_file(units, err, -UNIT_TRANSFER, 'r', name, 0) == 0) {
-      file = unit_file(units, UNIT_TRANSFER);
-    }
+  for (size_t i = 0; i < names.size(); ++i) {
     const int32_t refused = -1;
-    if (file == nullptr) {
-      err.text.clear();
-      err.context.clear();
+    if (!open_in_working_folder(units, UNIT_TRANSFER, names[i])) {
       send_ints(link, std::span(&refused, 1));
       return;
     }
+    std::FILE* file = unit_file(units, UNIT_TRANSFER);
     std::fseek(file, 0, SEEK_END);
     const long size = std::ftell(file);
     std::rewind(file);
@@ -67,30 +84,25 @@ void serve_upload(ManagerLink& link, FileUnits& units, ErrorBuffer& err, int64_t
   }
 }
 
-/// Receives the named files. 0 served; 1 with the message in err.
-int serve_download(ManagerLink& link, FileUnits& units, ErrorBuffer& err, int n) {
+/// Receives the named files, each under a temporary name that replaces the
+/// old file only once the whole file is on disk. 0 served; 1 with the
+/// message in err.
+int serve_download(ManagerLink& link, ErrorBuffer& err, int n) {
   std::vector<std::string> fields;
   receive_names(link, n, fields);
   if (n < 1) return 0;
-  std::vector<std::string> names;
-  for (const std::string& f : fields) names.emplace_back(trim_right(f));
-
-  ErrorBuffer ignored;
-  for (const std::string& name : names) {
-    if (stays_in_working_folder(name)) delete_file(ignored, name);
-  }
 
   std::vector<char> block(TRANSFER_BLOCK);
-  for (const std::string& name : names) {
+  for (const std::string& field : fields) {
+    const std::string name(trim_right(field));
+    platform::Replacement file;
     auto fail = [&](std::string text) {
-      close_unit(units, UNIT_TRANSFER);
+      platform::abandon_replacement(file);
       err.text = std::move(text);
       err.context.clear();
       return 1;
     };
-    if (!stays_in_working_folder(name)) return fail(recording_error(name));
-    if (open_file(units, err, -UNIT_TRANSFER, 'w', name, 0) != 0) return fail(recording_error(name));
-    std::FILE* file = unit_file(units, UNIT_TRANSFER);
+    if (!platform::begin_replacement(".", name, file)) return fail(recording_error(name));
     int32_t count = 0;
     receive_ints(link, std::span(&count, 1));
     if (count < 1) return fail("Error receiving file size from master.");
@@ -98,16 +110,18 @@ int serve_download(ManagerLink& link, FileUnits& units, ErrorBuffer& err, int n)
       receive_bytes(link, block);
       size_t length = block.size();
       if (b == count) length = trimmed_length(std::string_view(block.data(), block.size()));
-      if (std::fwrite(block.data(), 1, length, file) != length) return fail(recording_error(name));
+      if (std::fwrite(block.data(), 1, length, file.file) != length) {
+        return fail(recording_error(name));
+      }
     }
-    if (!close_unit(units, UNIT_TRANSFER)) return fail(recording_error(name));
+    if (!platform::commit_replacement(file)) return fail(recording_error(name));
   }
   return 0;
 }
 
 /// Receives a new super-parameter definition and rewrites "mundlev.tpl".
-int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
-                      ErrorBuffer& err, FileUnits& units, std::FILE* out) {
+int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda, ErrorBuffer& err,
+                      std::FILE* out) {
   if (case_def.svda_active != 1) tcp_fail(link, "Agent not started with SVDA");
   const int npar = link.manager_npar;
   int32_t nadj = 0;
@@ -129,33 +143,39 @@ int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda
     tcp_fail(link, "Failed to allocate TBX.");
   }
 
-  // An update with more columns than the matrix holds gets a new one, as
-  // does one with fewer rows.
+  // A matrix the machine could never hold is refused at once. Otherwise the
+  // matrix grows column by column as the columns arrive, so that a count
+  // that the manager announces but never sends takes no memory.
   const int columns = std::max(nadj, 0);
+  const size_t rows = static_cast<size_t>(std::max(npar, 0));
+  // Both counts are below 2^31, so the cell count cannot overflow.
+  const unsigned long long cells =
+      static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(columns);
+  const unsigned long long bytes =
+      cells > std::numeric_limits<unsigned long long>::max() / sizeof(double)
+          ? std::numeric_limits<unsigned long long>::max()
+          : cells * sizeof(double);
+  if (!fits_in_memory(bytes)) tcp_fail(link, "Failed to allocate TBX.");
+  // The rows are the manager's parameter count, the same for every update.
   const bool allocated = svda.tbx_rows > 0 || !svda.tbx.empty();
-  if (!allocated || svda.tbx_rows > npar || columns > svda.tbx_cols) {
-    const size_t rows = static_cast<size_t>(std::max(npar, 0));
-    // Both counts are below 2^31, so the cell count cannot overflow.
-    const unsigned long long cells =
-        static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(columns);
-    const unsigned long long bytes =
-        cells > std::numeric_limits<unsigned long long>::max() / sizeof(double)
-            ? std::numeric_limits<unsigned long long>::max()
-            : cells * sizeof(double);
-    if (!allocate_within_memory(bytes, [&] {
-          svda.tbx = {};
-          svda.tbx.assign(static_cast<size_t>(cells), 0.0);
-        })) {
-      tcp_fail(link, "Failed to allocate TBX.");
-    }
+  if (!allocated || svda.tbx_rows != npar) {
+    svda.tbx = {};
     svda.tbx_rows = npar;
-    svda.tbx_cols = columns;
+    svda.tbx_cols = 0;
   }
-  if (npar > 0) {
-    for (int j = 0; j < columns; ++j) {
-      receive_doubles(link, std::span(svda.tbx.data() + static_cast<size_t>(j) * svda.tbx_rows,
-                                      static_cast<size_t>(npar)));
+  for (int j = 0; j < columns && rows > 0; ++j) {
+    const size_t column_end = (static_cast<size_t>(j) + 1) * rows;
+    if (column_end > svda.tbx.capacity()) {
+      // Doubling keeps the copying while the matrix grows to about one matrix.
+      const size_t doubled = std::max(column_end, 2 * svda.tbx.capacity());
+      const size_t room = std::min(doubled, static_cast<size_t>(cells));
+      if (!allocate_within_memory(room * sizeof(double), [&] { svda.tbx.reserve(room); })) {
+        tcp_fail(link, "Failed to allocate TBX.");
+      }
     }
+    if (column_end > svda.tbx.size()) svda.tbx.resize(column_end, 0.0);
+    svda.tbx_cols = std::max(svda.tbx_cols, j + 1);
+    receive_doubles(link, std::span(svda.tbx.data() + static_cast<size_t>(j) * rows, rows));
   }
   if (svda.svda_scaling != 0 && svda.svda_nbase > 0) {
     receive_doubles(link, std::span(svda.svda_scale_factor.data(),
@@ -163,31 +183,13 @@ int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda
   }
 
   std::fputs("\n VORN_QJ agent writing new mundlev.tpl....\n", out);
-  if (write_mundlev_template(svda, case_def, err, units, svda.svda_scaling) != 0) return 1;
+  if (write_mundlev_template(svda, case_def, err, svda.svda_scaling) != 0) return 1;
   std::fputs(" - file mundlev.tpl written ok.\n\n", out);
   std::fflush(out);
   return 0;
 }
 
 }  // namespace
-
-bool stays_in_working_folder(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
-  int depth = 0;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return true;
-}
 
 bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
                      ErrorBuffer& err, FileUnits& units, std::vector<double>& parameters,
@@ -196,11 +198,11 @@ bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
   const int32_t word = receive_command_word(link);
   switch (command_kind(word)) {
     case CommandKind::upload_files:
-      serve_upload(link, units, err, upload_file_count(word));
+      serve_upload(link, units, upload_file_count(word));
       status = TRANSFER_DONE;
       return true;
     case CommandKind::download_files:
-      status = serve_download(link, units, err, static_cast<int>(download_file_count(word)));
+      status = serve_download(link, err, static_cast<int>(download_file_count(word)));
       if (status == 0) status = TRANSFER_DONE;
       return true;
     case CommandKind::stop:
@@ -217,7 +219,7 @@ bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
   }
   receive_run_info(link, run_info);
   if (command_kind(word) == CommandKind::run_svda_update) {
-    status = serve_svda_update(link, case_def, svda, err, units, out);
+    status = serve_svda_update(link, case_def, svda, err, out);
   }
   return true;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <string_view>
 #include <vector>
 
 #include "agent/case/case_def.h"
@@ -25,9 +24,5 @@ inline constexpr int TRANSFER_DONE = -99999999;
 bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
                      ErrorBuffer& err, FileUnits& units, std::vector<double>& parameters,
                      int& status, RunInfo& run_info, std::FILE* out = stdout);
-
-/// True when a transferred file's name stays inside the working folder: not
-/// absolute, and no ".." part climbs above it.
-bool stays_in_working_folder(std::string_view name);
 
 }  // namespace qj

@@ -1,10 +1,12 @@
+#include "agent/svda/mundlev_template.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "agent/case/text.h"
-#include "agent/svda/mundlev_template.h"
 #include "common/edit_format.h"
+#include "common/platform.h"
 
 namespace qj {
 namespace {
@@ -23,8 +25,7 @@ void put_five_per_line(std::string& out, const double* values, int n) {
 
 }  // namespace
 
-int write_mundlev_template(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err,
-                           FileUnits& units, int scaling) {
+int write_mundlev_template(SvdaData& svda, const CaseDef& case_def, ErrorBuffer& err, int scaling) {
   const int npar = case_def.npar;
   const int nbase = std::max(svda.svda_nbase, 0);
   const int nmodin = std::max(svda.svda_nmodin, 0);
@@ -91,16 +92,17 @@ int write_mundlev_template(SvdaData& svda, const CaseDef& case_def, ErrorBuffer&
     put_five_per_line(out, svda.svda_scale_factor.data(), nbase);
   }
 
-  auto write_error = [&] {
+  // Written beside the old file and renamed over it once complete, so that
+  // a failed write leaves the previous definition whole.
+  platform::Replacement file;
+  if (!platform::begin_replacement(".", MUNDLEV_FILE, file) ||
+      std::fwrite(out.data(), 1, out.size(), file.file) != out.size() ||
+      !platform::commit_replacement(file)) {
+    platform::abandon_replacement(file);
     err.text = "Cannot write to MUNDLEV template file mundlev.tpl to update this file.";
     err.context.clear();
-    close_unit(units, UNIT_BASE_CONTROL);
     return 1;
-  };
-  if (open_file(units, err, UNIT_BASE_CONTROL, 'w', MUNDLEV_FILE, 38) != 0) return write_error();
-  std::FILE* file = unit_file(units, UNIT_BASE_CONTROL);
-  if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) return write_error();
-  if (!close_unit(units, UNIT_BASE_CONTROL)) return write_error();
+  }
   return 0;
 }
 

@@ -18,7 +18,7 @@ struct SvdaData {
   int svda_scaling = 0;      // non-zero: updates carry scale factors
   int svda_toshem_pair = 0;  // the case has a toshem instruction/output pair
   int tbx_rows = 0;          // rows tbx was created with; 0 until then
-  int tbx_cols = 0;          // columns tbx was created with
+  int tbx_cols = 0;          // columns tbx holds
 
   std::vector<std::string> base_par_name;
   std::vector<int> base_par_transform;

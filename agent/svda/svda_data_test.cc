@@ -164,7 +164,7 @@ TEST_F(SvdaTest, MundlevTemplateIsWrittenWithItsFormats) {
   svda_.tbx_cols = 1;
   svda_.tbx = {0.6, 0.8};
   svda_.svda_scale_factor = {1.0, 1.0, 2.0};
-  ASSERT_EQ(0, write_mundlev_template(svda_, case_def_, err_, units_, 1));
+  ASSERT_EQ(0, write_mundlev_template(svda_, case_def_, err_, 1));
   EXPECT_EQ(
       "vtf $\n"
       "* control data\n"
@@ -198,7 +198,7 @@ TEST_F(SvdaTest, MundlevTemplateLaysOutColumnsFiveToALine) {
   svda_.tbx_rows = 7;
   svda_.tbx_cols = 2;
   svda_.tbx.assign(14, 1.0);
-  ASSERT_EQ(0, write_mundlev_template(svda_, case_def_, err_, units_, 0));
+  ASSERT_EQ(0, write_mundlev_template(svda_, case_def_, err_, 0));
   std::string text = read("mundlev.tpl");
   const std::string one = "   1.000000000000000    ";
   EXPECT_NE(std::string::npos, text.find("           1\n* VORN"));
@@ -211,7 +211,7 @@ TEST_F(SvdaTest, MundlevTemplateLaysOutColumnsFiveToALine) {
 TEST_F(SvdaTest, MundlevTemplateThatCannotBeWrittenIsReported) {
   fs::create_directory("mundlev.tpl");
   svda_.super_par_value.assign(2, 0.0);
-  EXPECT_EQ(1, write_mundlev_template(svda_, case_def_, err_, units_, 0));
+  EXPECT_EQ(1, write_mundlev_template(svda_, case_def_, err_, 0));
   EXPECT_EQ("Cannot write to MUNDLEV template file mundlev.tpl to update this file.", err_.text);
 }
 

@@ -109,7 +109,7 @@ class FakeManager {
   int port() const { return port_; }
   std::string address() const;                         // "127.0.0.1:port" or "[::1]:port"
   const std::string& folder() const { return work_; }  // the agent's folder once started
-  int agent_pid() const { return pid_; }               // -1 once it has ended
+  int agent_pid() const { return pid_; }               // -1 before the start and after the end
 
   // The agent process.
   bool start_agent(const AgentCase& agent_case, const AgentStart& how = {});

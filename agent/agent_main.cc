@@ -75,11 +75,6 @@ std::string rebuild_command_line(int argc, char** argv) {
   return line;
 }
 
-std::string lowered(std::string text) {
-  lower_case(text);
-  return text;
-}
-
 // Where the /h switch stands as a word of its own (its leading blank), or npos.
 size_t find_h_switch(const std::string& line) {
   const size_t at = line.find(" /h ");

@@ -64,11 +64,6 @@ std::string left_adjusted(std::string text) {
   return std::string(trim_right(text));
 }
 
-std::string lowered(std::string text) {
-  lower_case(text);
-  return text;
-}
-
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }

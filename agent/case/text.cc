@@ -11,25 +11,12 @@ namespace qj {
 
 namespace {
 
-
-char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Fields whose width the run-time format gives with three digits.
 constexpr size_t MAX_TEXT_FIELD_WIDTH = 999;
 // READ_NUMBER_FIELD writes the width with two digits.
 constexpr int MAX_NUMBER_FIELD_WIDTH = 99;
 
 }  // namespace
-
-int trimmed_length(std::string_view text) {
-  size_t n = text.size();
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return static_cast<int>(n);
-}
-
-std::string_view trim_right(std::string_view text) {
-  return text.substr(0, static_cast<size_t>(trimmed_length(text)));
-}
 
 int split_words(int n, std::vector<int>& left, std::vector<int>& right, std::string_view line) {
   const int m = trimmed_length(line);
@@ -107,6 +94,11 @@ int text_to_double(std::string_view text, double& rval) {
 
 void lower_case(std::string& text) {
   for (char& c : text) c = to_lower_ascii(c);
+}
+
+std::string lowered(std::string text) {
+  lower_case(text);
+  return text;
 }
 
 void strip_leading_blanks(std::string& text) {

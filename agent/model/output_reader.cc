@@ -83,7 +83,7 @@ size_t find_padded(std::string_view line, std::string_view t) {
   size_t p = line.find(t);
   if (p != std::string_view::npos || t.empty() || t.back() != ' ') return p;
   // A text that ends in blanks may run into the blanks after the line's end.
-  size_t keep = static_cast<size_t>(blank_trimmed_length(t));
+  size_t keep = static_cast<size_t>(trimmed_length(t));
   for (size_t start = line.size() >= t.size() ? line.size() - t.size() + 1 : 0;
        start <= line.size(); ++start) {
     std::string_view tail = line.substr(start);
@@ -157,7 +157,7 @@ class Interpreter {
   void make_current(std::string_view raw, bool may_hold_tab = true) {
     line_.assign(raw);
     if (may_hold_tab && std::memchr(line_.data(), '\t', line_.size())) expand_tabs(line_);
-    mlen_ = static_cast<size_t>(blank_trimmed_length(line_));
+    mlen_ = static_cast<size_t>(trimmed_length(line_));
     c_ = 0;
     line_current_ = true;
   }
@@ -421,7 +421,7 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
   bool has_n = false;
   for (size_t i = 0; i < width; ++i) {
     char& c = field[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = to_lower_ascii(c);
     has_n |= c == 'n';
   }
   std::string_view text(field, width);
@@ -433,7 +433,7 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   retry_allowed_ = false;
   const size_t name_length = item.end > item.start ? item.end - item.start - 1 : 0;
   for (size_t i = item.start + 1; i < item.start + 1 + name_length; ++i) {
-    if (ins_[i] >= 'A' && ins_[i] <= 'Z') ins_[i] = static_cast<char>(ins_[i] - 'A' + 'a');
+    ins_[i] = to_lower_ascii(ins_[i]);
   }
   std::string_view name = std::string_view(ins_).substr(item.start + 1, name_length);
   const bool dummy = name == DUMMY;
@@ -559,7 +559,7 @@ int Interpreter::skip_item(Item item, Flow& flow) {
 }  // namespace
 
 void expand_tabs(std::string& line) {
-  const size_t length = static_cast<size_t>(blank_trimmed_length(line));
+  const size_t length = static_cast<size_t>(trimmed_length(line));
   std::string out;
   out.reserve(length + 64);
   for (size_t i = 0; i < length; ++i) {

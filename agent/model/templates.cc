@@ -66,7 +66,7 @@ int next_space(std::string_view line, size_t length, size_t from, char marker,
   if (s == b) return MSG_BLANK_SPACE;
   size_t end = std::min(s + PAR_NAME_LENGTH, b);
   name.assign(line.substr(s, end - s));
-  name.resize(static_cast<size_t>(blank_trimmed_length(name)));
+  name.resize(static_cast<size_t>(trimmed_length(name)));
   if (find_name(search.lookup, names, search.hint, name) != 0) return MSG_UNKNOWN_PARAMETER;
   space.a = a;
   space.b = b;
@@ -178,7 +178,7 @@ int fill_template(std::string_view text, const std::string& file, char marker,
     const size_t line_begin = pos;
     if (!next_line(text, pos, line)) break;
     ++line_no;
-    const size_t length = static_cast<size_t>(blank_trimmed_length(line));
+    const size_t length = static_cast<size_t>(trimmed_length(line));
     const size_t line_end = line_begin + line.size();
     if (line_end < marker_at && length == line.size() && length > 0 && pos == line_end + 1 &&
         text[line_end] == '\n') {
@@ -245,7 +245,7 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
     int line_no = 1;
     while (next_line(text, pos, line)) {
       ++line_no;
-      const size_t length = static_cast<size_t>(blank_trimmed_length(line));
+      const size_t length = static_cast<size_t>(trimmed_length(line));
       size_t from = 0;
       for (;;) {
         Space space;

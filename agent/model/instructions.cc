@@ -80,7 +80,7 @@ int scan_instructions(const CaseDef& case_def, InstructionStore& store, Instruct
     lower_case(tag);
     char marker = header.size() >= 5 ? header[4] : ' ';
     if (!has_header || (tag != "vif" && tag != "jif") || marker == ' ') {
-      message_with_location(err, MSG_BAD_HEADER, 1, file, 0, "");
+      message_with_location(err, MSG_BAD_HEADER, LocationKind::name, file, 0, "");
       return 1;
     }
     store.marker[i] = marker;

@@ -118,19 +118,20 @@ class Interpreter {
 
   // Message helpers: each returns the result to end the call with.
   int context_fault(int number, int result) {
-    message_with_location(err_, number, 5, ins_, 0, "");
+    message_with_location(err_, number, LocationKind::instruction, ins_, 0, "");
     return result;
   }
   int located_fault(int number, int result) {
-    message_with_location(err_, number, 4, ins_, line_number_, "");
+    message_with_location(err_, number, LocationKind::instruction_at_line_of_file, ins_,
+                          line_number_, "");
     return result;
   }
   int file_fault(int number) {
-    message_with_location(err_, number, 6, ins_, 0, "");
+    message_with_location(err_, number, LocationKind::instruction_and_name2, ins_, 0, "");
     return READ_OUTPUT_MISMATCH;
   }
   int observation_fault(int number, std::string_view name) {
-    message_with_location(err_, number, 3, name, line_number_, "");
+    message_with_location(err_, number, LocationKind::name_at_line_of_file, name, line_number_, "");
     return READ_OUTPUT_MISMATCH;
   }
 
@@ -256,7 +257,7 @@ int Interpreter::run() {
   // name one observation twice and another never: no value is sent unread.
   for (int o = 0; o < case_.nobs; ++o) {
     if (referenced_[o]) continue;
-    message_with_location(err_, MSG_UNREFERENCED, 1, case_.obs_name[o], 0, "");
+    message_with_location(err_, MSG_UNREFERENCED, LocationKind::name, case_.obs_name[o], 0, "");
     return first_pass_ ? READ_UNREFERENCED : READ_INSTRUCTION_ERROR;
   }
   return READ_OK;
@@ -394,7 +395,8 @@ int Interpreter::next_reference(std::string_view name, int& index) {
     if (find_name(lookup_, case_.obs_name, hint_, name_) != 0) {
       std::string shown(name);  // a fixed item's name is not lowered in the line
       lower_case(shown);
-      message_with_location(err_, MSG_UNKNOWN_OBSERVATION, 6, ins_, 0, shown);
+      message_with_location(err_, MSG_UNKNOWN_OBSERVATION, LocationKind::instruction_and_name2,
+                            ins_, 0, shown);
       return READ_INSTRUCTION_ERROR;
     }
     index = hint_;

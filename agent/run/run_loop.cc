@@ -210,7 +210,7 @@ int serve_run_request(RunState& s, const CaseDef& case_def, ErrorBuffer& err, Fi
     return 0;
   }
   std::fputs("\n Problem encountered:-\n", out);
-  print_message(err, 2, out);
+  print_message(err, MessageFrame::agent_goes_on, out);
   send_failure(link, s,
                result == READ_INSTRUCTION_ERROR ? FAIL_INSTRUCTION_ERROR : FAIL_OUTPUT_UNREADABLE);
   status = 1;

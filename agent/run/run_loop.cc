@@ -300,16 +300,17 @@ int run_loop(RunState& s, CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
     }
   }
 
+  CommandStatus command = CommandStatus::ready;
   int status = 0;
   for (;;) {
     std::fflush(out);
-    if (!receive_command(link, case_def, s.svda, err, units, s.run_parameters, status,
-                         s.run_info, out)) {
+    if (!receive_command(link, case_def, s.svda, err, units, s.run_parameters, command, s.run_info,
+                         out)) {
       std::fputs("\n Execution of agent terminated by QJ manager.\n\n", out);
       return 0;
     }
-    if (status == TRANSFER_DONE) continue;
-    if (status != 0) return status;
+    if (command == CommandStatus::transfer_done) continue;
+    if (command == CommandStatus::failed) return 1;
     if (serve_run_request(s, case_def, err, units, link, status, out) != 0) return 1;
   }
 }

@@ -602,8 +602,7 @@ int check_ensemble_file(ControlReader& r, std::string_view which, const std::str
 
 // Line 9: PARENSFILE.
 int read_line_9(ControlReader& r, Lines& rsi) {
-  return read_realization_file(r, "parameter realization file", "PARENSFILE", true,
-                               rsi.parensfile);
+  return read_realization_file(r, "parameter realization file", "PARENSFILE", true, rsi.parensfile);
 }
 
 // Line 10: OBSENSFILE, "nul" unless READ_OBS_ENSEMBLE is 1.

@@ -213,8 +213,7 @@ void message_from_table(ErrorBuffer& err, int number, int nargs, const std::stri
     err.text = with_number("Error writing error message", number, ": contact programmer.");
     return;
   }
-  strip_leading_blanks(*text);
-  err.text = std::string(trim_right(*text));
+  err.text = left_adjusted(std::move(*text));
   err.context = std::move(new_context);
 }
 

@@ -64,11 +64,6 @@ std::string protected_word(const ProtectedWords& p, int k) {
   return restore_quoted_blanks(p.q, p.left[k - 1], p.right[k - 1]);
 }
 
-std::string left_adjusted(std::string text) {
-  strip_leading_blanks(text);
-  return std::string(trim_right(text));
-}
-
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "common/edit_format.h"
 #include "common/number_read.h"
@@ -80,8 +81,7 @@ int index_text_to_int(std::string_view text, int& ival) {
 std::string int_to_text(int ival, int width) {
   std::string text;
   edit::put_int(text, ival, width);
-  strip_leading_blanks(text);
-  return std::string(trim_right(text));
+  return left_adjusted(std::move(text));
 }
 
 int text_to_double(std::string_view text, double& rval) {
@@ -110,6 +110,12 @@ void strip_leading_blanks(std::string& text) {
     return;
   }
   text.erase(0, first);
+}
+
+std::string left_adjusted(std::string text) {
+  strip_leading_blanks(text);
+  text.resize(static_cast<size_t>(trimmed_length(text)));
+  return text;
 }
 
 int find_name_in_list(int& hint, const std::vector<std::string>& list, std::string& word) {

@@ -50,6 +50,8 @@ void lower_case(std::string& text);
 std::string lowered(std::string text);
 /// Moves the text left past its leading blanks and tabs.
 void strip_leading_blanks(std::string& text);
+/// text past its leading blanks and tabs, without its trailing blanks.
+std::string left_adjusted(std::string text);
 
 /// Looks word (lowered in place) up in list starting at hint (1-based; out
 /// of range means 1), then forwards, then backwards. On success hint is the

@@ -75,11 +75,6 @@ std::string rebuild_command_line(int argc, char** argv) {
   return line;
 }
 
-std::string lowered(std::string text) {
-  lower_case(text);
-  return text;
-}
-
 // Where the /h switch stands as a word of its own (its leading blank), or npos.
 size_t find_h_switch(const std::string& line) {
   const size_t at = line.find(" /h ");
@@ -190,7 +185,7 @@ int agent_main(int argc, char** argv) {
   ErrorBuffer err;
   FileUnits units;
   if (read_control_file(case_def, err, units, cmd.control_file) > 0) {
-    print_message(err, 0);
+    print_message(err, MessageFrame::agent_stops);
     std::fflush(stdout);
     release_control_data(case_def);
     close_all_files(units);
@@ -202,7 +197,7 @@ int agent_main(int argc, char** argv) {
   args.manager_address = cmd.manager_address;
   args.starter_flag = 0;
   const int status = agent_run_loop(case_def, err, units, link, args);
-  if (status > 0) print_message(err, 0);
+  if (status > 0) print_message(err, MessageFrame::agent_stops);
   std::fflush(stdout);
   release_control_data(case_def);
   end_comms(link);

@@ -42,6 +42,34 @@ extern char** environ;
 
 namespace platform {
 
+namespace {
+
+/// Calls f again for as long as a signal interrupts it (a result below 0
+/// with errno EINTR); returns its first other result.
+template <typename F>
+auto retry_on_eintr(F f) {
+  for (;;) {
+    const auto result = f();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+/// Waits for input on socket until deadline, again after a signal with the
+/// time then left: above 0 when input is there, 0 at the deadline, below 0
+/// on an error.
+int poll_input_until(int socket, Clock::time_point deadline) {
+  pollfd pfd{socket, POLLIN, 0};
+  return retry_on_eintr([&] {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? poll(&pfd, 1, static_cast<int>(left.count())) : 0;
+  });
+}
+
+}  // namespace
+
 void set_flush_denormals_to_zero() {
 #if defined(__x86_64__) || defined(__i386__)
   _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
@@ -446,14 +474,9 @@ int spawn_shell(const std::string& line) {
 
 /// Reaps pid; true when it has ended.
 bool reap(int pid, bool block) {
-  for (;;) {
-    int status;
-    pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
-    if (r == pid) return true;
-    if (r == 0) return false;
-    if (errno == EINTR) continue;
-    return true;  // ECHILD: nothing left to wait for
-  }
+  int status;
+  const pid_t r = retry_on_eintr([&] { return waitpid(pid, &status, block ? 0 : WNOHANG); });
+  return r != 0;  // pid, or ECHILD: nothing left to wait for
 }
 
 /// Parent links of every process on the machine.
@@ -594,10 +617,7 @@ void release_signals(ModelProcess& model) {
 void act_on_held_signal(ModelProcess& model) {
   if (model.signal_fd < 0) return;
   signalfd_siginfo info;
-  ssize_t n;
-  do {
-    n = read(model.signal_fd, &info, sizeof info);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retry_on_eintr([&] { return read(model.signal_fd, &info, sizeof info); });
   if (n != static_cast<ssize_t>(sizeof info)) return;
   const int signal_number = static_cast<int>(info.ssi_signo);
   kill_model_tree(model);
@@ -802,13 +822,13 @@ bool wait_program(int pid, int timeout_ms, int& exit_code) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
+    const pid_t r = retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); });
     if (r == pid) {
       forget_program(pid);
       exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return true;
     }
-    if (r < 0 && errno != EINTR) return false;
+    if (r < 0) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     sleep_milliseconds(5);
   }
@@ -818,8 +838,7 @@ void kill_program(int pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  retry_on_eintr([&] { return waitpid(pid, &status, 0); });
   forget_program(pid);
 }
 
@@ -870,8 +889,7 @@ bool connect_socket(int socket, const SocketAddress& address) {
 int send_all(int socket, const void* data, std::size_t bytes) {
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
-    ssize_t n = send(socket, p, bytes, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_on_eintr([&] { return send(socket, p, bytes, MSG_NOSIGNAL); });
     if (n <= 0) return -1;
     p += n;
     bytes -= static_cast<std::size_t>(n);
@@ -882,8 +900,8 @@ int send_all(int socket, const void* data, std::size_t bytes) {
 int recv_all(int socket, void* data, std::size_t bytes) {
   char* p = static_cast<char*>(data);
   while (bytes > 0) {
-    ssize_t n = recv(socket, p, bytes, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    const ssize_t n = retry_on_eintr([&] { return recv(socket, p, bytes, 0); });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return -1;
     p += n;
     bytes -= static_cast<std::size_t>(n);
@@ -892,17 +910,13 @@ int recv_all(int socket, void* data, std::size_t bytes) {
 }
 
 int recv_all_within(int socket, void* data, std::size_t bytes, int timeout_ms) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   char* p = static_cast<char*>(data);
   while (bytes > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    if (left.count() <= 0) return -2;
-    pollfd pfd{socket, POLLIN, 0};
-    int r = poll(&pfd, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
+    const int r = poll_input_until(socket, deadline);
     if (r < 0) return -1;
     if (r == 0) return -2;
+    // Nothing to read after all: back to the poll, which keeps to the deadline.
     ssize_t n = recv(socket, p, bytes, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return -1;
@@ -946,15 +960,10 @@ int bind_loopback(bool ipv6, bool listen_now, int& port) {
 int listen_socket(int socket) { return listen(socket, 16) == 0 ? 0 : -1; }
 
 int accept_within(int socket, int timeout_ms) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    if (left.count() <= 0) return -1;
-    pollfd pfd{socket, POLLIN, 0};
-    int r = poll(&pfd, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
+    if (poll_input_until(socket, deadline) <= 0) return -1;
+    // No connection after all: back to the poll, which keeps to the deadline.
     int c = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) return c;
     if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) return -1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cfenv>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -288,6 +291,76 @@ TEST(PlatformRandomPause, DrawNearTheTopOfTheRange) {
     return;
   }
   GTEST_SKIP() << "no seed gives such a draw";
+}
+
+// While it lives, SIGALRM comes every millisecond without SA_RESTART, so a
+// blocking call of this thread returns EINTR unless the platform retries it.
+class SignalStorm {
+ public:
+  SignalStorm() {
+    struct sigaction on {};
+    on.sa_handler = [](int) {};
+    sigemptyset(&on.sa_mask);
+    sigaction(SIGALRM, &on, &saved_);
+    const itimerval every_ms{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_ms, nullptr);
+  }
+  ~SignalStorm() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved_, nullptr);
+  }
+
+ private:
+  struct sigaction saved_ {};
+};
+
+// Signals during an accept, a timed and a plain receive, a send and a
+// process wait are retried: each call still does its whole job.
+TEST(PlatformSignals, InterruptedCallsAreRetried) {
+  int port = 0;
+  const int listener = platform::bind_loopback(false, true, port);
+  ASSERT_GE(listener, 0);
+  // The manager's thread is born with SIGALRM blocked: the storm is for this one.
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+  std::thread manager([port] {
+    platform::SocketAddress address;
+    if (!platform::resolve_stream_address("127.0.0.1", std::to_string(port), false, address))
+      return;
+    const int s = platform::open_stream_socket(address);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (s < 0 || !platform::connect_socket(s, address)) return;
+    for (const char* part : {"abcd", "efgh"}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      platform::send_all(s, part, 4);
+    }
+    char echo[4];
+    platform::recv_all_within(s, echo, 4, 5000);
+    platform::close_socket(s);
+  });
+  pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  SignalStorm storm;
+  const int c = platform::accept_within(listener, 5000);
+  char got[9] = {};
+  const int within = c >= 0 ? platform::recv_all_within(c, got, 4, 5000) : -9;
+  const int plain = c >= 0 ? platform::recv_all(c, got + 4, 4) : -9;
+  const int sent = c >= 0 ? platform::send_all(c, "done", 4) : -9;
+  platform::ModelProcess model;
+  const bool ended =
+      platform::start_model("sleep 0.1", model) && platform::wait_for_model(model, 5000);
+  platform::end_model(model);
+  manager.join();
+  platform::close_socket(c);
+  platform::close_socket(listener);
+  EXPECT_GE(c, 0);
+  EXPECT_EQ(0, within);
+  EXPECT_EQ(0, plain);
+  EXPECT_EQ(0, sent);
+  EXPECT_STREQ("abcdefgh", got);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

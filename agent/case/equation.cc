@@ -127,8 +127,7 @@ std::size_t operand_length(const std::string& work, std::size_t from, std::size_
 }
 
 int tokenize(const std::string& work, std::vector<std::string>& tokens, std::string& message) {
-  std::size_t end = work.size();
-  while (end > 0 && work[end - 1] == ' ') --end;
+  const std::size_t end = static_cast<std::size_t>(trimmed_length(work));
   std::size_t pos = 0;
   auto skip_blanks = [&] {
     while (pos < end && work[pos] == ' ') ++pos;

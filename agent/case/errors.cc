@@ -160,11 +160,12 @@ void print_line(std::FILE* out, std::string_view text) {
 
 }  // namespace
 
-void print_message(ErrorBuffer& err, int flag, std::FILE* out) {
-  const char rule = flag == 0 ? '*' : '-';
-  if (flag == 0) std::fputs("\n", out);
+void print_message(ErrorBuffer& err, MessageFrame frame, std::FILE* out) {
+  const bool stops = frame == MessageFrame::agent_stops;
+  const char rule = stops ? '*' : '-';
+  if (stops) std::fputs("\n", out);
   print_rule(out, rule);
-  if (flag == 0) std::fputs(" Error condition prevents continued VORN_QJ execution:-\n\n", out);
+  if (stops) std::fputs(" Error condition prevents continued VORN_QJ execution:-\n\n", out);
 
   const std::string_view text = trim_right(std::string_view(err.text).substr(0, ERROR_TEXT_LENGTH));
   const size_t n = text.size();
@@ -212,13 +213,12 @@ void message_from_table(ErrorBuffer& err, int number, int nargs, const std::stri
     err.text = with_number("Error writing error message", number, ": contact programmer.");
     return;
   }
-  strip_leading_blanks(*text);
-  err.text = std::string(trim_right(*text));
+  err.text = left_adjusted(std::move(*text));
   err.context = std::move(new_context);
 }
 
-void message_with_location(ErrorBuffer& err, int number, int kind, std::string_view name, int line,
-                           std::string_view name2) {
+void message_with_location(ErrorBuffer& err, int number, LocationKind kind, std::string_view name,
+                           int line, std::string_view name2) {
   const std::string line_text = int_to_text(line, 10);
   auto or_current = [&](std::string_view s) {
     return std::string(trim_right(s).empty() ? std::string_view(err.current_file_name) : s);
@@ -227,36 +227,36 @@ void message_with_location(ErrorBuffer& err, int number, int kind, std::string_v
   int nargs = 0;
   std::string_view context;
   switch (kind) {
-    case 1:
+    case LocationKind::name:
       args = {or_current(name), "", ""};
       nargs = 1;
       break;
-    case 2:
+    case LocationKind::line_of_file:
       args = {line_text, or_current(name2), ""};
       nargs = 2;
       break;
-    case 3:
+    case LocationKind::name_at_line_of_file:
       args = {std::string(name), line_text, or_current(name2)};
       nargs = 3;
       break;
-    case 4:
+    case LocationKind::instruction_at_line_of_file:
       args = {line_text, or_current(name2), ""};
       nargs = 2;
       context = name;
       break;
-    case 5:
+    case LocationKind::instruction:
       context = name;
       break;
-    case 6:
+    case LocationKind::instruction_and_name2:
       args = {or_current(name2), "", ""};
       nargs = 1;
       context = name;
       break;
-    case 7:
+    case LocationKind::name_name2_current_file:
       args = {std::string(name), std::string(name2), err.current_file_name};
       nargs = 3;
       break;
-    default:
+    case LocationKind::none:
       break;
   }
   for (std::string& a : args) {

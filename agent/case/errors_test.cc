@@ -13,10 +13,10 @@ const std::string DASHES = " " + std::string(78, '-') + "\n";
 const std::string STOP_HEAD =
     "\n" + STARS + " Error condition prevents continued VORN_QJ execution:-\n\n";
 
-// What print_message writes for err with the flag.
-std::string printed(ErrorBuffer& err, int flag) {
+// What print_message writes for err in the frame.
+std::string printed(ErrorBuffer& err, MessageFrame frame) {
   std::FILE* f = std::tmpfile();
-  print_message(err, flag, f);
+  print_message(err, frame, f);
   std::string out;
   std::rewind(f);
   for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
@@ -49,30 +49,34 @@ TEST(PrintMessage, WrapsAtTheLastBlankWithin78Columns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ErrorBuffer err{c.text, "", ""};
-    EXPECT_EQ(DASHES + c.lines + DASHES, printed(err, 2));
+    EXPECT_EQ(DASHES + c.lines + DASHES, printed(err, MessageFrame::agent_goes_on));
   }
 }
 
 TEST(PrintMessage, FlagsFrameAndContext) {
   ErrorBuffer err{"Cannot open file a.dat.", "", ""};
-  EXPECT_EQ(STOP_HEAD + " Cannot open file a.dat.\n" + STARS, printed(err, 0));
-  EXPECT_EQ(DASHES + " Cannot open file a.dat.\n" + DASHES, printed(err, 2));
-  EXPECT_EQ(DASHES + " Cannot open file a.dat.\n" + DASHES, printed(err, -3));
+  EXPECT_EQ(STOP_HEAD + " Cannot open file a.dat.\n" + STARS,
+            printed(err, MessageFrame::agent_stops));
+  EXPECT_EQ(DASHES + " Cannot open file a.dat.\n" + DASHES,
+            printed(err, MessageFrame::agent_goes_on));
+  // Any frame but agent_stops is dashed.
+  EXPECT_EQ(DASHES + " Cannot open file a.dat.\n" + DASHES,
+            printed(err, static_cast<MessageFrame>(-3)));
 
   // The context follows the text whole, unwrapped, and is printed only once.
   const std::string long_context = "\"" + std::string(100, 'c') + "\"";
   err = {"Missing marker delimiter. Instruction line follows -", long_context, ""};
   EXPECT_EQ(DASHES + " Missing marker delimiter. Instruction line follows -\n " + long_context +
                 "\n" + DASHES,
-            printed(err, 2));
+            printed(err, MessageFrame::agent_goes_on));
   EXPECT_EQ("", err.context);
   EXPECT_EQ(DASHES + " Missing marker delimiter. Instruction line follows -\n" + DASHES,
-            printed(err, 2));
+            printed(err, MessageFrame::agent_goes_on));
 }
 
 TEST(PrintMessage, TextBeyondTheBufferIsCut) {
   ErrorBuffer err{std::string(1600, 'q'), "", ""};
-  const std::string out = printed(err, 2);
+  const std::string out = printed(err, MessageFrame::agent_goes_on);
   size_t qs = 0;
   for (char c : out) qs += c == 'q';
   EXPECT_EQ(1500u, qs);
@@ -201,52 +205,55 @@ TEST(MessageFromTable, UnknownNumber) {
 TEST(MessageWithLocation, ArgumentsAndContextByKind) {
   struct Case {
     int number;
-    int kind;
+    LocationKind kind;
     const char* name;
     int line;
     const char* name2;
     const char* text;
     const char* context;
   } cases[] = {
-      {65, 1, "out dir/model.out", 0, "", "Cannot open model output file out dir/model.out.", ""},
-      {65, 1, "   ", 0, "", "Cannot open model output file current.out.", ""},
-      {33, 2, "", 7, "t.tpl", "Unbalanced parameter delimiter at line 7 of template file t.tpl.",
-       ""},
-      {33, 2, "", 7, "", "Unbalanced parameter delimiter at line 7 of template file current.out.",
-       ""},
-      {88, 3, "obs1", 12, "m.out",
+      {65, LocationKind::name, "out dir/model.out", 0, "",
+       "Cannot open model output file out dir/model.out.", ""},
+      {65, LocationKind::name, "   ", 0, "", "Cannot open model output file current.out.", ""},
+      {33, LocationKind::line_of_file, "", 7, "t.tpl",
+       "Unbalanced parameter delimiter at line 7 of template file t.tpl.", ""},
+      {33, LocationKind::line_of_file, "", 7, "",
+       "Unbalanced parameter delimiter at line 7 of template file current.out.", ""},
+      {88, LocationKind::name_at_line_of_file, "obs1", 12, "m.out",
        "Cannot find observation `obs1`: line 12 of model output file "
        "m.out.",
        ""},
-      {88, 3, "obs1", 12, " ",
+      {88, LocationKind::name_at_line_of_file, "obs1", 12, " ",
        "Cannot find observation `obs1`: line 12 of model output file "
        "current.out.",
        ""},
-      {67, 4, "l1 [mk]", 3, "m.out",
+      {67, LocationKind::instruction_at_line_of_file, "l1 [mk]", 3, "m.out",
        "Unable to find secondary marker: line 3 of model output "
        "file m.out. Instruction line follows -",
        "\"l1 [mk]\""},
-      {68, 5, "l1 'm", 0, "", "Missing marker delimiter. Instruction line follows -", "\"l1 'm\""},
-      {66, 6, "l1 !x!", 0, "m.out",
+      {68, LocationKind::instruction, "l1 'm", 0, "",
+       "Missing marker delimiter. Instruction line follows -", "\"l1 'm\""},
+      {66, LocationKind::instruction_and_name2, "l1 !x!", 0, "m.out",
        "Unexpected end to model output file m.out. Instruction line "
        "follows -",
        "\"l1 !x!\""},
-      {66, 6, "l1 !x!", 0, "",
+      {66, LocationKind::instruction_and_name2, "l1 !x!", 0, "",
        "Unexpected end to model output file current.out. Instruction "
        "line follows -",
        "\"l1 !x!\""},
-      {82, 7, "obs2", 0, "9",
+      {82, LocationKind::name_name2_current_file, "obs2", 0, "9",
        "Error reading observation `obs2`: line 9 of model output file "
        "current.out.",
        ""},
-      {68, 0, "ignored", 0, "", "Missing marker delimiter. Instruction line follows -", ""},
-      {33, 2, "", 2147483647, "t.tpl",
+      {68, LocationKind::none, "ignored", 0, "",
+       "Missing marker delimiter. Instruction line follows -", ""},
+      {33, LocationKind::line_of_file, "", 2147483647, "t.tpl",
        "Unbalanced parameter delimiter at line 2147483647 of "
        "template file t.tpl.",
        ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("kind ") + std::to_string(c.kind) + " " + c.name);
+    SCOPED_TRACE(std::string("kind ") + std::to_string(static_cast<int>(c.kind)) + " " + c.name);
     ErrorBuffer err;
     err.current_file_name = "current.out";
     message_with_location(err, c.number, c.kind, c.name, c.line, c.name2);
@@ -257,10 +264,10 @@ TEST(MessageWithLocation, ArgumentsAndContextByKind) {
 
 TEST(MessageWithLocation, NamesAreCutTo200) {
   ErrorBuffer err;
-  message_with_location(err, 65, 1, std::string(250, 'n'), 0, "");
+  message_with_location(err, 65, LocationKind::name, std::string(250, 'n'), 0, "");
   EXPECT_EQ("Cannot open model output file " + std::string(200, 'n') + ".", err.text);
   // The context is the name whole.
-  message_with_location(err, 68, 5, std::string(250, 'i'), 0, "");
+  message_with_location(err, 68, LocationKind::instruction, std::string(250, 'i'), 0, "");
   EXPECT_EQ("\"" + std::string(250, 'i') + "\"", err.context);
 }
 

@@ -66,7 +66,7 @@ int open_file(FileUnits& units, ErrorBuffer& err, int unit, char mode, std::stri
     f = std::fopen(file.c_str(), write ? (stream ? "wb" : "w") : (stream ? "rb" : "r"));
   }
   if (f == nullptr) {
-    message_with_location(err, number, 1, file, 0, "");
+    message_with_location(err, number, LocationKind::name, file, 0, "");
     return 1;
   }
   units.unit[u] = f;

@@ -135,8 +135,7 @@ int read_data_file_name(ControlReader& r, std::string& name) {
                        r.control_file_quoted + ".");
   }
   name = restore_quoted_blanks(q, 1, static_cast<int>(q.line.size()));
-  strip_leading_blanks(name);
-  name.erase(static_cast<std::size_t>(trimmed_length(name)));
+  name = left_adjusted(std::move(name));
   return 0;
 }
 

@@ -29,13 +29,18 @@ bool parameter_groups_header(const std::string& line) {
   return line.compare(0, 15, "* parameter gro") == 0 || line.compare(0, 15, "* group definit") == 0;
 }
 
-// The next line of a section, split; 1 with the message when it has fewer
-// than n words. A line that needs no count (n 0) fails on its first word.
-int next_line_with(ControlReader& r, int n, int& words) {
-  if (read_next_line(r) != 0) return 1;
+// The current line split; 1 with the message when it has fewer than n words.
+// A line that needs no count (n 0) fails on its first word.
+int split_with(ControlReader& r, int n, int& words) {
   words = split_current_line(r);
   if (words < n) return fail_insufficient_entries(r);
   return 0;
+}
+
+// The next line of a section, split as by split_with.
+int next_line_with(ControlReader& r, int n, int& words) {
+  if (read_next_line(r) != 0) return 1;
+  return split_with(r, n, words);
 }
 
 // Word k of a line protected by protect_quoted_blanks, its blanks given back.
@@ -57,16 +62,6 @@ ProtectedWords protect_and_split(const std::string& line) {
 
 std::string protected_word(const ProtectedWords& p, int k) {
   return restore_quoted_blanks(p.q, p.left[k - 1], p.right[k - 1]);
-}
-
-std::string left_adjusted(std::string text) {
-  strip_leading_blanks(text);
-  return std::string(trim_right(text));
-}
-
-std::string lowered(std::string text) {
-  lower_case(text);
-  return text;
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -372,11 +367,209 @@ int read_simultaneous_increments(ControlReader& r) {
 
 // ---- "* rsi" --------------------------------------------------------------------------------
 
-// One of the four realization-file lines. used: the name is read and its
+namespace rsi {
+
+// What a later line of the section needs of an earlier one.
+struct Lines {
+  int numreallam_limit = 0;   // line 2, applied on line 4
+  int read_obs_ensemble = 0;  // line 2: line 10 names a file when it is 1
+  int nrealsec = 0;           // line 7: line 11 names a file when it is positive
+  int usesupint = 0;          // line 8: line 12 names a file when it is positive
+  std::string parensfile;     // line 9, which lines 11 and 12 must not repeat
+};
+
+// Line 1: the random seed, which must agree with one given before.
+int read_line_1(ControlReader& r, Lines&) {
+  ReaderSettings& s = r.settings;
+  int words = 0;
+  if (split_with(r, 1, words) != 0) return 1;
+  int seed = 0;
+  if (word_int(r, 1, seed) != 0) return fail_illegal_entry(r);
+  if (s.randomseed == 2147483647) {
+    s.randomseed = seed;
+  } else if (seed != s.randomseed) {
+    return fail_at(r,
+                   "If a value is supplied twice for RANDOMSEED the two values must agree. This "
+                   "is violated at line ");
+  }
+  return 0;
+}
+
+// Line 2: the NUMREALLAM limit, INCLUDE_BASE, LOSE_IF_NO_IMP,
+// LOSE_PHI_QUANTILE, READ_OBS_ENSEMBLE and an optional NMDA.
+int read_line_2(ControlReader& r, Lines& rsi) {
+  int words = 0;
+  if (split_with(r, 5, words) != 0) return 1;
+  int include_base = 0, lose_if_no_imp = 0, nmda = 0;
+  double quantile = 0.0;
+  if (word_int(r, 1, rsi.numreallam_limit) != 0) return fail_illegal_entry(r);
+  if (word_int(r, 2, include_base) != 0) return fail_illegal_entry(r);
+  if (include_base != 0 && include_base != 1) return fail_must_be_0_or_1(r, "INCLUDE_BASE");
+  if (word_int(r, 3, lose_if_no_imp) != 0) return fail_illegal_entry(r);
+  if (lose_if_no_imp < 0) return fail_at(r, "LOSE_IF_NO_IMP must not be negative at line ");
+  if (word_real(r, 4, quantile) != 0) return fail_illegal_entry(r);
+  if (quantile <= 0.0 || quantile >= 1.0)
+    return fail_at(r, "LOSE_PHI_QUANTILE must be greater than zero and less than one at line ");
+  if (word_int(r, 5, rsi.read_obs_ensemble) != 0) return fail_illegal_entry(r);
+  if (rsi.read_obs_ensemble < -1 || rsi.read_obs_ensemble > 1)
+    return fail_at(r, "READ_OBS_ENSEMBLE must be -1, 0 or 1 at line ");
+  if (words >= 6 && word_int(r, 6, nmda) != 0) return fail_illegal_entry(r);
+  if (nmda > 0 && rsi.read_obs_ensemble != -1)
+    return fail(r, "If NMDA is greater than 0, READ_OBS_ENSEMBLE must be set to -1.");
+  return 0;
+}
+
+// Line 3: RSI_RELPARMAX, RSI_FACPARMAX, SUPPARMAX, IBOUNDOPT, REJECT_UPDATE
+// and REJECT_THRESHOLD.
+int read_line_3(ControlReader& r, Lines&) {
+  int words = 0;
+  if (split_with(r, 6, words) != 0) return 1;
+  double v = 0.0;
+  int n = 0;
+  if (word_real(r, 1, v) != 0) return fail_illegal_entry(r);
+  if (v <= 0.0) return fail_at(r, "RSI_RELPARMAX must be greater than zero at line ");
+  if (word_real(r, 2, v) != 0) return fail_illegal_entry(r);
+  if (v <= 1.0) return fail_at(r, "RSI_FACPARMAX must be greater than one at line ");
+  if (word_real(r, 3, v) != 0) return fail_illegal_entry(r);
+  if (v <= 0.0) return fail_at(r, "SUPPARMAX must be greater than zero at line ");
+  if (word_int(r, 4, n) != 0) return fail_illegal_entry(r);
+  if (n < 0 || n > 3) return fail_at(r, "IBOUNDOPT must be 0, 1, 2 or 3 at line ");
+  if (word_int(r, 5, n) != 0) return fail_illegal_entry(r);
+  if (n != 0 && n != 1) return fail_at(r, "REJECT_UPDATE must be 0 or 1 at line ");
+  if (word_real(r, 6, v) != 0) return fail_illegal_entry(r);
+  if (v < 1.0) return fail_at(r, "REJECT_THRESHOLD must be 1.0 or greater at line ");
+  return 0;
+}
+
+// Line 4: NUMREALLAM (held to the limit of line 2), NUMLAMTEST and
+// REALLAMSELECT.
+int read_line_4(ControlReader& r, Lines& rsi) {
+  ReaderSettings& s = r.settings;
+  int words = 0;
+  if (split_with(r, 3, words) != 0) return 1;
+  int n = 0;
+  if (word_int(r, 1, s.numreallam) != 0) return fail_illegal_entry(r);
+  if (s.numreallam < 1) return fail_at(r, "NUMREALLAM must be greater than 0 at line ");
+  if (rsi.numreallam_limit < s.numreallam) s.numreallam = rsi.numreallam_limit;
+  if (word_int(r, 2, n) != 0) return fail_illegal_entry(r);
+  if (n < 1) return fail_at(r, "NUMLAMTEST must greater than 0 at line ");
+  if (word_int(r, 3, n) != 0) return fail_illegal_entry(r);
+  if (n != 1 && n != 2) return fail_at(r, "REALLAMSELECT must be 1 or 2 at line ");
+  return 0;
+}
+
+// Line 5: REGDIVERSE, with REGDIVFRAC for 1 and 2 and MINREGWTFAC for 2.
+int read_line_5(ControlReader& r, Lines&) {
+  int words = 0;
+  if (split_with(r, 1, words) != 0) return 1;
+  int regdiverse = 0;
+  double v = 0.0;
+  if (word_int(r, 1, regdiverse) != 0) return fail_illegal_entry(r);
+  if (regdiverse == 1 && r.case_def.vornmode == 3)
+    return fail(r,
+                "If VORNMODE is set to \"regularisation\" then REGDIVERSE must be set to 0 or 2.");
+  if (regdiverse == 1 || regdiverse == 2) {
+    if (words < 2) return fail_insufficient_entries(r);
+    if (word_real(r, 2, v) != 0) return fail_illegal_entry(r);
+    if (v <= 0.0 || v >= 1.0)
+      return fail_at(r, "REGDIVFRAC must be greater than 0 and less than 1 at line ");
+    if (regdiverse == 2) {
+      if (words < 3) return fail_insufficient_entries(r);
+      if (word_real(r, 3, v) != 0) return fail_illegal_entry(r);
+      if (v <= 0.0) return fail_at(r, "MINREGWTFAC must be greater than 0 at line ");
+    }
+  } else if (regdiverse != 0) {
+    return fail_at(r, "REGDIVERSE must be 0, 1 or 2 at line ");
+  }
+  return 0;
+}
+
+// Line 6: PHIREDTYPE, RELPHIRED and NPHIRED.
+int read_line_6(ControlReader& r, Lines&) {
+  int words = 0;
+  if (split_with(r, 3, words) != 0) return 1;
+  int n = 0;
+  double v = 0.0;
+  if (word_int(r, 1, n) != 0) return fail_illegal_entry(r);
+  if (n < 1 || n > 3) return fail_at(r, "PHIREDTYPE must be 1, 2 or 3 at line ");
+  if (word_real(r, 2, v) != 0) return fail_illegal_entry(r);
+  if (v <= 0.0 || v >= 1.0)
+    return fail_at(r, "RELPHIRED must be greater than 0 and less than 1 at line ");
+  if (word_int(r, 3, n) != 0) return fail_illegal_entry(r);
+  if (n < 1) return fail_at(r, "NPHIRED must be 1 or greater at line ");
+  return 0;
+}
+
+// Line 7: NREALSEC and, when it is positive, ASYMSEC, NUMSECITER and that
+// many different secondary-iteration numbers.
+int read_line_7(ControlReader& r, Lines& rsi) {
+  int words = 0;
+  if (split_with(r, 1, words) != 0) return 1;
+  if (word_int(r, 1, rsi.nrealsec) != 0) return fail_illegal_entry(r);
+  if (rsi.nrealsec < 0) return fail_at(r, "NREALSEC must be 0 or greater at line ");
+  if (rsi.nrealsec == 0) return 0;
+  if (words < 3) return fail_insufficient_entries(r);
+  int n = 0;
+  if (word_int(r, 2, n) != 0) return fail_illegal_entry(r);
+  if (n < -1 || n > 1) return fail_at(r, "ASYMSEC must be -1, 0 or 1 at line ");
+  int numseciter = 0;
+  if (word_int(r, 3, numseciter) != 0) return fail_illegal_entry(r);
+  if (numseciter < 1)
+    return fail_at(r,
+                   "If NREALSEC is greater than 0 then NUMSECITER must be greater than 0 at "
+                   "line ");
+  if (numseciter > 20) return fail_at(r, "NUMSECITER must be 20 or less at line ");
+  if (words < 3 + numseciter) return fail_insufficient_entries(r);
+  std::vector<int> iterations;
+  for (int k = 1; k <= numseciter; ++k) {
+    if (word_int(r, 3 + k, n) != 0) return fail_illegal_entry(r);
+    if (n < 1)
+      return fail_at(r,
+                     "Iteration number for use of secondary realizations must be greater than "
+                     "zero at line ");
+    if (std::find(iterations.begin(), iterations.end(), n) != iterations.end())
+      return fail_at(r, "Iteration number for secondary iterations is repeated at line ");
+    iterations.push_back(n);
+  }
+  return 0;
+}
+
+// Line 8: USESUPINT and, when it is 2 or more, MAXSUPITN, SUPREPLACE,
+// SUPTHRESHVAL, SUPTHRESVAL and TEMP_REJECT_THRESHOLD.
+int read_line_8(ControlReader& r, Lines& rsi) {
+  int words = 0;
+  if (split_with(r, 1, words) != 0) return 1;
+  if (word_int(r, 1, rsi.usesupint) != 0) return fail_illegal_entry(r);
+  if (rsi.usesupint < 0 || rsi.usesupint == 1)
+    return fail_at(r, " USESUPINT must be 0 or greater than 1 at line ");
+  if (rsi.usesupint == 0) return 0;
+  if (words < 6) return fail_insufficient_entries(r);
+  int n = 0;
+  double v = 0.0;
+  if (word_int(r, 2, n) != 0) return fail_illegal_entry(r);
+  if (rsi.nrealsec > 0)
+    return fail(r,
+                "RSI_QJ does not permit the use of secondary realizations and supplementary "
+                "realizations at the same time.");
+  if (n < rsi.usesupint)
+    return fail_at(r,
+                   "If USESUPINT is greater than 0, then MAXSUPITN must be equal to or greater "
+                   "than USESUPINT at line ");
+  if (word_int(r, 3, n) != 0) return fail_illegal_entry(r);
+  if (n != 0 && n != 1) return fail_at(r, "SUPREPLACE must be 0 or 1 at line ");
+  if (word_real(r, 4, v) != 0) return fail_illegal_entry(r);
+  if (v <= 0.0) return fail_at(r, "SUPTHRESHVAL must be greater than 0.0 at line ");
+  if (word_real(r, 5, v) != 0) return fail_illegal_entry(r);
+  if (v <= 0.0) return fail_at(r, "SUPTHRESVAL must be greater than 0.0 at line ");
+  if (word_real(r, 6, v) != 0) return fail_illegal_entry(r);
+  if (v <= 0.0) return fail_at(r, "TEMP_REJECT_THRESHOLD must be greater than 0.0 at line ");
+  return 0;
+}
+
+// A realization-file line (9 to 12). used: the name is read and its
 // extension checked; otherwise the line need only be present.
-int read_realization_file_line(ControlReader& r, std::string_view what, std::string_view setting,
-                               bool used, std::string& name) {
-  if (read_next_line(r) != 0) return 1;
+int read_realization_file(ControlReader& r, std::string_view what, std::string_view setting,
+                          bool used, std::string& name) {
   if (r.current_line.compare(0, 1, "*") == 0)
     return fail_at(r, "The name of a " + std::string(what) + " is expected on line ");
   if (!used) return 0;
@@ -402,164 +595,50 @@ int check_ensemble_file(ControlReader& r, std::string_view which, const std::str
   return 0;
 }
 
+// Line 9: PARENSFILE.
+int read_line_9(ControlReader& r, Lines& rsi) {
+  return read_realization_file(r, "parameter realization file", "PARENSFILE", true, rsi.parensfile);
+}
+
+// Line 10: OBSENSFILE, "nul" unless READ_OBS_ENSEMBLE is 1.
+int read_line_10(ControlReader& r, Lines& rsi) {
+  r.settings.obsensfile = "nul";
+  return read_realization_file(r, "observation realization file", "OBSENSFILE",
+                               rsi.read_obs_ensemble == 1, r.settings.obsensfile);
+}
+
+// Line 11: PARENSECFILE, used when there are secondary realizations.
+int read_line_11(ControlReader& r, Lines& rsi) {
+  const bool used = rsi.nrealsec > 0;
+  std::string parensecfile;
+  if (read_realization_file(r, "secondary parameter realization file", "PARENSECFILE", used,
+                            parensecfile) != 0)
+    return 1;
+  return used ? check_ensemble_file(r, "secondary", parensecfile, rsi.parensfile) : 0;
+}
+
+// Line 12: PARENSUPFILE, used when there are supplementary realizations.
+int read_line_12(ControlReader& r, Lines& rsi) {
+  const bool used = rsi.usesupint > 0;
+  std::string parensupfile;
+  if (read_realization_file(r, "supplementary realization file", "PARENSUPFILE", used,
+                            parensupfile) != 0)
+    return 1;
+  return used ? check_ensemble_file(r, "supplementary", parensupfile, rsi.parensfile) : 0;
+}
+
+}  // namespace rsi
+
 int read_rsi(ControlReader& r) {
-  ReaderSettings& s = r.settings;
-  int words = 0;
-  int seed = 0;
-  if (next_line_with(r, 1, words) != 0) return 1;
-  if (word_int(r, 1, seed) != 0) return fail_illegal_entry(r);
-  if (s.randomseed == 2147483647) {
-    s.randomseed = seed;
-  } else if (seed != s.randomseed) {
-    return fail_at(r,
-                   "If a value is supplied twice for RANDOMSEED the two values must agree. This "
-                   "is violated at line ");
+  using LineReader = int (*)(ControlReader&, rsi::Lines&);
+  rsi::Lines lines;
+  for (LineReader read_line :
+       {rsi::read_line_1, rsi::read_line_2, rsi::read_line_3, rsi::read_line_4, rsi::read_line_5,
+        rsi::read_line_6, rsi::read_line_7, rsi::read_line_8, rsi::read_line_9, rsi::read_line_10,
+        rsi::read_line_11, rsi::read_line_12}) {
+    if (read_next_line(r) != 0) return 1;
+    if (read_line(r, lines) != 0) return 1;
   }
-
-  if (next_line_with(r, 5, words) != 0) return 1;
-  int limit = 0, include_base = 0, lose_if_no_imp = 0, read_obs_ensemble = 0, nmda = 0;
-  double quantile = 0.0;
-  if (word_int(r, 1, limit) != 0) return fail_illegal_entry(r);
-  if (word_int(r, 2, include_base) != 0) return fail_illegal_entry(r);
-  if (include_base != 0 && include_base != 1) return fail_must_be_0_or_1(r, "INCLUDE_BASE");
-  if (word_int(r, 3, lose_if_no_imp) != 0) return fail_illegal_entry(r);
-  if (lose_if_no_imp < 0) return fail_at(r, "LOSE_IF_NO_IMP must not be negative at line ");
-  if (word_real(r, 4, quantile) != 0) return fail_illegal_entry(r);
-  if (quantile <= 0.0 || quantile >= 1.0)
-    return fail_at(r, "LOSE_PHI_QUANTILE must be greater than zero and less than one at line ");
-  if (word_int(r, 5, read_obs_ensemble) != 0) return fail_illegal_entry(r);
-  if (read_obs_ensemble < -1 || read_obs_ensemble > 1)
-    return fail_at(r, "READ_OBS_ENSEMBLE must be -1, 0 or 1 at line ");
-  if (words >= 6 && word_int(r, 6, nmda) != 0) return fail_illegal_entry(r);
-  if (nmda > 0 && read_obs_ensemble != -1)
-    return fail(r, "If NMDA is greater than 0, READ_OBS_ENSEMBLE must be set to -1.");
-
-  if (next_line_with(r, 6, words) != 0) return 1;
-  double v = 0.0;
-  int n = 0;
-  if (word_real(r, 1, v) != 0) return fail_illegal_entry(r);
-  if (v <= 0.0) return fail_at(r, "RSI_RELPARMAX must be greater than zero at line ");
-  if (word_real(r, 2, v) != 0) return fail_illegal_entry(r);
-  if (v <= 1.0) return fail_at(r, "RSI_FACPARMAX must be greater than one at line ");
-  if (word_real(r, 3, v) != 0) return fail_illegal_entry(r);
-  if (v <= 0.0) return fail_at(r, "SUPPARMAX must be greater than zero at line ");
-  if (word_int(r, 4, n) != 0) return fail_illegal_entry(r);
-  if (n < 0 || n > 3) return fail_at(r, "IBOUNDOPT must be 0, 1, 2 or 3 at line ");
-  if (word_int(r, 5, n) != 0) return fail_illegal_entry(r);
-  if (n != 0 && n != 1) return fail_at(r, "REJECT_UPDATE must be 0 or 1 at line ");
-  if (word_real(r, 6, v) != 0) return fail_illegal_entry(r);
-  if (v < 1.0) return fail_at(r, "REJECT_THRESHOLD must be 1.0 or greater at line ");
-
-  if (next_line_with(r, 3, words) != 0) return 1;
-  if (word_int(r, 1, s.numreallam) != 0) return fail_illegal_entry(r);
-  if (s.numreallam < 1) return fail_at(r, "NUMREALLAM must be greater than 0 at line ");
-  if (limit < s.numreallam) s.numreallam = limit;
-  if (word_int(r, 2, n) != 0) return fail_illegal_entry(r);
-  if (n < 1) return fail_at(r, "NUMLAMTEST must greater than 0 at line ");
-  if (word_int(r, 3, n) != 0) return fail_illegal_entry(r);
-  if (n != 1 && n != 2) return fail_at(r, "REALLAMSELECT must be 1 or 2 at line ");
-
-  if (next_line_with(r, 1, words) != 0) return 1;
-  int regdiverse = 0;
-  if (word_int(r, 1, regdiverse) != 0) return fail_illegal_entry(r);
-  if (regdiverse == 1 && r.case_def.vornmode == 3)
-    return fail(r,
-                "If VORNMODE is set to \"regularisation\" then REGDIVERSE must be set to 0 or 2.");
-  if (regdiverse == 1 || regdiverse == 2) {
-    if (words < 2) return fail_insufficient_entries(r);
-    if (word_real(r, 2, v) != 0) return fail_illegal_entry(r);
-    if (v <= 0.0 || v >= 1.0)
-      return fail_at(r, "REGDIVFRAC must be greater than 0 and less than 1 at line ");
-    if (regdiverse == 2) {
-      if (words < 3) return fail_insufficient_entries(r);
-      if (word_real(r, 3, v) != 0) return fail_illegal_entry(r);
-      if (v <= 0.0) return fail_at(r, "MINREGWTFAC must be greater than 0 at line ");
-    }
-  } else if (regdiverse != 0) {
-    return fail_at(r, "REGDIVERSE must be 0, 1 or 2 at line ");
-  }
-
-  if (next_line_with(r, 3, words) != 0) return 1;
-  if (word_int(r, 1, n) != 0) return fail_illegal_entry(r);
-  if (n < 1 || n > 3) return fail_at(r, "PHIREDTYPE must be 1, 2 or 3 at line ");
-  if (word_real(r, 2, v) != 0) return fail_illegal_entry(r);
-  if (v <= 0.0 || v >= 1.0)
-    return fail_at(r, "RELPHIRED must be greater than 0 and less than 1 at line ");
-  if (word_int(r, 3, n) != 0) return fail_illegal_entry(r);
-  if (n < 1) return fail_at(r, "NPHIRED must be 1 or greater at line ");
-
-  if (next_line_with(r, 1, words) != 0) return 1;
-  int nrealsec = 0;
-  if (word_int(r, 1, nrealsec) != 0) return fail_illegal_entry(r);
-  if (nrealsec < 0) return fail_at(r, "NREALSEC must be 0 or greater at line ");
-  if (nrealsec > 0) {
-    if (words < 3) return fail_insufficient_entries(r);
-    if (word_int(r, 2, n) != 0) return fail_illegal_entry(r);
-    if (n < -1 || n > 1) return fail_at(r, "ASYMSEC must be -1, 0 or 1 at line ");
-    int numseciter = 0;
-    if (word_int(r, 3, numseciter) != 0) return fail_illegal_entry(r);
-    if (numseciter < 1)
-      return fail_at(r,
-                     "If NREALSEC is greater than 0 then NUMSECITER must be greater than 0 at "
-                     "line ");
-    if (numseciter > 20) return fail_at(r, "NUMSECITER must be 20 or less at line ");
-    if (words < 3 + numseciter) return fail_insufficient_entries(r);
-    std::vector<int> iterations;
-    for (int k = 1; k <= numseciter; ++k) {
-      if (word_int(r, 3 + k, n) != 0) return fail_illegal_entry(r);
-      if (n < 1)
-        return fail_at(r,
-                       "Iteration number for use of secondary realizations must be greater than "
-                       "zero at line ");
-      if (std::find(iterations.begin(), iterations.end(), n) != iterations.end())
-        return fail_at(r, "Iteration number for secondary iterations is repeated at line ");
-      iterations.push_back(n);
-    }
-  }
-
-  if (next_line_with(r, 1, words) != 0) return 1;
-  int usesupint = 0;
-  if (word_int(r, 1, usesupint) != 0) return fail_illegal_entry(r);
-  if (usesupint < 0 || usesupint == 1)
-    return fail_at(r, " USESUPINT must be 0 or greater than 1 at line ");
-  if (usesupint >= 2) {
-    if (words < 6) return fail_insufficient_entries(r);
-    if (word_int(r, 2, n) != 0) return fail_illegal_entry(r);
-    if (nrealsec > 0)
-      return fail(r,
-                  "RSI_QJ does not permit the use of secondary realizations and supplementary "
-                  "realizations at the same time.");
-    if (n < usesupint)
-      return fail_at(r,
-                     "If USESUPINT is greater than 0, then MAXSUPITN must be equal to or greater "
-                     "than USESUPINT at line ");
-    if (word_int(r, 3, n) != 0) return fail_illegal_entry(r);
-    if (n != 0 && n != 1) return fail_at(r, "SUPREPLACE must be 0 or 1 at line ");
-    if (word_real(r, 4, v) != 0) return fail_illegal_entry(r);
-    if (v <= 0.0) return fail_at(r, "SUPTHRESHVAL must be greater than 0.0 at line ");
-    if (word_real(r, 5, v) != 0) return fail_illegal_entry(r);
-    if (v <= 0.0) return fail_at(r, "SUPTHRESVAL must be greater than 0.0 at line ");
-    if (word_real(r, 6, v) != 0) return fail_illegal_entry(r);
-    if (v <= 0.0) return fail_at(r, "TEMP_REJECT_THRESHOLD must be greater than 0.0 at line ");
-  }
-
-  std::string parensfile, parensecfile, parensupfile;
-  if (read_realization_file_line(r, "parameter realization file", "PARENSFILE", true, parensfile) !=
-      0)
-    return 1;
-  s.obsensfile = "nul";
-  if (read_realization_file_line(r, "observation realization file", "OBSENSFILE",
-                                 read_obs_ensemble == 1, s.obsensfile) != 0)
-    return 1;
-  if (read_realization_file_line(r, "secondary parameter realization file", "PARENSECFILE",
-                                 nrealsec > 0, parensecfile) != 0)
-    return 1;
-  if (nrealsec > 0 && check_ensemble_file(r, "secondary", parensecfile, parensfile) != 0) return 1;
-  if (read_realization_file_line(r, "supplementary realization file", "PARENSUPFILE", usesupint > 0,
-                                 parensupfile) != 0)
-    return 1;
-  if (usesupint > 0 && check_ensemble_file(r, "supplementary", parensupfile, parensfile) != 0)
-    return 1;
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "common/edit_format.h"
 #include "common/number_read.h"
@@ -11,25 +12,12 @@ namespace qj {
 
 namespace {
 
-
-char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Fields whose width the run-time format gives with three digits.
 constexpr size_t MAX_TEXT_FIELD_WIDTH = 999;
 // READ_NUMBER_FIELD writes the width with two digits.
 constexpr int MAX_NUMBER_FIELD_WIDTH = 99;
 
 }  // namespace
-
-int trimmed_length(std::string_view text) {
-  size_t n = text.size();
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return static_cast<int>(n);
-}
-
-std::string_view trim_right(std::string_view text) {
-  return text.substr(0, static_cast<size_t>(trimmed_length(text)));
-}
 
 int split_words(int n, std::vector<int>& left, std::vector<int>& right, std::string_view line) {
   const int m = trimmed_length(line);
@@ -93,8 +81,7 @@ int index_text_to_int(std::string_view text, int& ival) {
 std::string int_to_text(int ival, int width) {
   std::string text;
   edit::put_int(text, ival, width);
-  strip_leading_blanks(text);
-  return std::string(trim_right(text));
+  return left_adjusted(std::move(text));
 }
 
 int text_to_double(std::string_view text, double& rval) {
@@ -109,6 +96,11 @@ void lower_case(std::string& text) {
   for (char& c : text) c = to_lower_ascii(c);
 }
 
+std::string lowered(std::string text) {
+  lower_case(text);
+  return text;
+}
+
 void strip_leading_blanks(std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == 0) return;
@@ -118,6 +110,12 @@ void strip_leading_blanks(std::string& text) {
     return;
   }
   text.erase(0, first);
+}
+
+std::string left_adjusted(std::string text) {
+  strip_leading_blanks(text);
+  text.resize(static_cast<size_t>(trimmed_length(text)));
+  return text;
 }
 
 int find_name_in_list(int& hint, const std::vector<std::string>& list, std::string& word) {

@@ -6,16 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/trim.h"
+
 namespace qj {
 
 /// The character that stands for a blank inside a quoted span while a line
 /// is split into words (see protect_quoted_blanks).
 inline constexpr char PROTECTED_BLANK = '\xd3';
 
-/// Length of text without trailing blanks.
-int trimmed_length(std::string_view text);
-/// text without trailing blanks.
-std::string_view trim_right(std::string_view text);
+using edit::trim_right;
+using edit::trimmed_length;
 
 /// Finds the first n words of line (separators blank, tab, comma); word k
 /// spans columns left[k-1]..right[k-1]. Returns 1 when the line is blank or
@@ -40,10 +40,18 @@ std::string int_to_text(int ival, int width = 10);
 /// Reads the whole text as a real field; 1 on a read error.
 int text_to_double(std::string_view text, double& rval);
 
+/// A-Z to a-z; every other byte is kept.
+inline char to_lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 /// A-Z to a-z in place.
 void lower_case(std::string& text);
+/// text with A-Z made a-z.
+std::string lowered(std::string text);
 /// Moves the text left past its leading blanks and tabs.
 void strip_leading_blanks(std::string& text);
+/// text past its leading blanks and tabs, without its trailing blanks.
+std::string left_adjusted(std::string text);
 
 /// Looks word (lowered in place) up in list starting at hint (1-based; out
 /// of range means 1), then forwards, then backwards. On success hint is the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qj {
@@ -122,6 +123,20 @@ TEST(TextConversions, WholeTextFields) {
   EXPECT_EQ("-2147483648", int_to_text(-2147483648, 11));
   EXPECT_EQ("**********", int_to_text(-2147483648));  // too wide for ten columns
   EXPECT_EQ("***", int_to_text(1234, 3));
+}
+
+// Every trimmer of the agent drops blanks alone: a trailing tab is text.
+TEST(TextHelpers, TrimDropsTrailingBlanksOnly) {
+  struct Case {
+    const char* text;
+    const char* trimmed;
+  } cases[] = {
+      {"abc  ", "abc"}, {"   ", ""}, {"", ""}, {"a\t ", "a\t"}, {" a b ", " a b"}, {"a\t", "a\t"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.trimmed, trim_right(c.text)) << '"' << c.text << '"';
+    EXPECT_EQ(static_cast<int>(std::string_view(c.trimmed).size()), trimmed_length(c.text));
+  }
 }
 
 TEST(TextHelpers, QuoteCaseAndBlanks) {

@@ -5,17 +5,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/trim.h"
+
 namespace qj {
 
 namespace {
 
 constexpr int NODE = 0;
 constexpr std::string_view SHUT_DOWN_TEXT = "VORN_QJ manager appears to have shut down.";
-
-std::string_view trim_trailing_blanks(std::string_view s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
 
 int32_t receive_int(ManagerLink& link) {
   int32_t v = 0;
@@ -51,7 +48,7 @@ void start_comms(ManagerLink& link, std::string_view address, int node_count,
                  const LinkSettings& settings) {
   link.comms_tcp = true;
   link.node_count = node_count;
-  tcp_init(link, node_count, trim_trailing_blanks(address), settings);
+  tcp_init(link, node_count, edit::trim_right(address), settings);
   // The role comes from the command line: a node number of 0 or below is
   // kept as sent and the agent still serves as an agent.
   link.node_count = 1;
@@ -75,9 +72,9 @@ void agent_handshake(ManagerLink& link, GreetingBlock& greeting) {
     tcp_fail(link, SHUT_DOWN_TEXT);
   if (got != PROTOCOL_VERSION) {
     std::string text = "VORN_QJ versions differ.  Expected ";
-    text += trim_trailing_blanks(PROTOCOL_VERSION);
+    text += edit::trim_right(PROTOCOL_VERSION);
     text += " but got ";
-    text += trim_trailing_blanks(got);
+    text += edit::trim_right(got);
     tcp_fail(link, text);
   }
 }

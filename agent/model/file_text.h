@@ -28,11 +28,4 @@ inline bool next_line(std::string_view text, size_t& pos, std::string_view& line
   return true;
 }
 
-/// Length of text without trailing blanks.
-inline int blank_trimmed_length(std::string_view text) {
-  size_t n = text.size();
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return static_cast<int>(n);
-}
-
 }  // namespace qj

@@ -26,10 +26,10 @@ int read_instruction_file(const std::string& file, std::string& text, ErrorBuffe
 void normalise(std::string_view raw, char marker, std::string& line) {
   line.assign(raw);
   tabs_to_blanks(line, static_cast<int>(line.size()));
-  line.resize(static_cast<size_t>(blank_trimmed_length(line)));
+  line.resize(static_cast<size_t>(trimmed_length(line)));
   if (!line.empty() && line.find(marker) == std::string::npos) {
     squeeze_blanks(line);
-    line.resize(static_cast<size_t>(blank_trimmed_length(line)));
+    line.resize(static_cast<size_t>(trimmed_length(line)));
   }
 }
 
@@ -41,7 +41,7 @@ bool first_is_line_advance(std::string_view line) {
 }  // namespace
 
 void squeeze_blanks(std::string& text) {
-  const size_t length = static_cast<size_t>(blank_trimmed_length(text));
+  const size_t length = static_cast<size_t>(trimmed_length(text));
   if (length == 0) return;
   // One pass does what repeated "first pair of blanks, strip what follows"
   // does: after each strip the text before the pair has no pair left.
@@ -80,7 +80,7 @@ int scan_instructions(const CaseDef& case_def, InstructionStore& store, Instruct
     lower_case(tag);
     char marker = header.size() >= 5 ? header[4] : ' ';
     if (!has_header || (tag != "vif" && tag != "jif") || marker == ' ') {
-      message_with_location(err, MSG_BAD_HEADER, 1, file, 0, "");
+      message_with_location(err, MSG_BAD_HEADER, LocationKind::name, file, 0, "");
       return 1;
     }
     store.marker[i] = marker;

@@ -129,7 +129,7 @@ size_t find_padded(std::string_view line, std::string_view t) {
   size_t p = line.find(t);
   if (p != std::string_view::npos || t.empty() || t.back() != ' ') return p;
   // A text that ends in blanks may run into the blanks after the line's end.
-  size_t keep = static_cast<size_t>(blank_trimmed_length(t));
+  size_t keep = static_cast<size_t>(trimmed_length(t));
   for (size_t start = line.size() >= t.size() ? line.size() - t.size() + 1 : 0;
        start <= line.size(); ++start) {
     std::string_view tail = line.substr(start);
@@ -164,19 +164,20 @@ class Interpreter {
 
   // Message helpers: each returns the result to end the call with.
   int context_fault(int number, int result) {
-    message_with_location(err_, number, 5, ins_, 0, "");
+    message_with_location(err_, number, LocationKind::instruction, ins_, 0, "");
     return result;
   }
   int located_fault(int number, int result) {
-    message_with_location(err_, number, 4, ins_, line_number_, "");
+    message_with_location(err_, number, LocationKind::instruction_at_line_of_file, ins_,
+                          line_number_, "");
     return result;
   }
   int file_fault(int number) {
-    message_with_location(err_, number, 6, ins_, 0, "");
+    message_with_location(err_, number, LocationKind::instruction_and_name2, ins_, 0, "");
     return READ_OUTPUT_MISMATCH;
   }
   int observation_fault(int number, std::string_view name) {
-    message_with_location(err_, number, 3, name, line_number_, "");
+    message_with_location(err_, number, LocationKind::name_at_line_of_file, name, line_number_, "");
     return READ_OUTPUT_MISMATCH;
   }
 
@@ -203,7 +204,7 @@ class Interpreter {
   void make_current(std::string_view raw, bool may_hold_tab = true) {
     line_.assign(raw);
     if (may_hold_tab && std::memchr(line_.data(), '\t', line_.size())) expand_tabs(line_);
-    mlen_ = static_cast<size_t>(blank_trimmed_length(line_));
+    mlen_ = static_cast<size_t>(trimmed_length(line_));
     c_ = 0;
     line_current_ = true;
   }
@@ -302,7 +303,7 @@ int Interpreter::run() {
   // name one observation twice and another never: no value is sent unread.
   for (int o = 0; o < case_.nobs; ++o) {
     if (referenced_[o]) continue;
-    message_with_location(err_, MSG_UNREFERENCED, 1, case_.obs_name[o], 0, "");
+    message_with_location(err_, MSG_UNREFERENCED, LocationKind::name, case_.obs_name[o], 0, "");
     return first_pass_ ? READ_UNREFERENCED : READ_INSTRUCTION_ERROR;
   }
   return READ_OK;
@@ -440,7 +441,8 @@ int Interpreter::next_reference(std::string_view name, int& index) {
     if (find_name(lookup_, case_.obs_name, hint_, name_) != 0) {
       std::string shown(name);  // a fixed item's name is not lowered in the line
       lower_case(shown);
-      message_with_location(err_, MSG_UNKNOWN_OBSERVATION, 6, ins_, 0, shown);
+      message_with_location(err_, MSG_UNKNOWN_OBSERVATION, LocationKind::instruction_and_name2,
+                            ins_, 0, shown);
       return READ_INSTRUCTION_ERROR;
     }
     index = hint_;
@@ -467,7 +469,7 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
   bool has_n = false;
   for (size_t i = 0; i < width; ++i) {
     char& c = field[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = to_lower_ascii(c);
     has_n |= c == 'n';
   }
   std::string_view text(field, width);
@@ -479,7 +481,7 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   retry_allowed_ = false;
   const size_t name_length = item.end > item.start ? item.end - item.start - 1 : 0;
   for (size_t i = item.start + 1; i < item.start + 1 + name_length; ++i) {
-    if (ins_[i] >= 'A' && ins_[i] <= 'Z') ins_[i] = static_cast<char>(ins_[i] - 'A' + 'a');
+    ins_[i] = to_lower_ascii(ins_[i]);
   }
   std::string_view name = std::string_view(ins_).substr(item.start + 1, name_length);
   const bool dummy = name == DUMMY;
@@ -601,7 +603,7 @@ int Interpreter::skip_item(Item item, Flow& flow) {
 }  // namespace
 
 void expand_tabs(std::string& line) {
-  const size_t length = static_cast<size_t>(blank_trimmed_length(line));
+  const size_t length = static_cast<size_t>(trimmed_length(line));
   std::string out;
   out.reserve(length + 64);
   for (size_t i = 0; i < length; ++i) {

@@ -67,7 +67,7 @@ int next_space(std::string_view line, size_t length, size_t from, char marker,
   if (s == b) return MSG_BLANK_SPACE;
   size_t end = std::min(s + PAR_NAME_LENGTH, b);
   name.assign(line.substr(s, end - s));
-  name.resize(static_cast<size_t>(blank_trimmed_length(name)));
+  name.resize(static_cast<size_t>(trimmed_length(name)));
   if (find_name(search.lookup, names, search.hint, name) != 0) return MSG_UNKNOWN_PARAMETER;
   space.a = a;
   space.b = b;
@@ -82,9 +82,9 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 int line_fault(ErrorBuffer& err, int number, const std::string& name, int line_no,
                const std::string& file) {
   if (number == MSG_UNKNOWN_PARAMETER) {
-    message_with_location(err, number, 3, name, line_no, file);
+    message_with_location(err, number, LocationKind::name_at_line_of_file, name, line_no, file);
   } else {
-    message_with_location(err, number, 2, "", line_no, file);
+    message_with_location(err, number, LocationKind::line_of_file, "", line_no, file);
   }
   return 1;
 }
@@ -111,7 +111,7 @@ bool header_ok(std::string_view header, char& marker) {
 int open_model_input(const std::string& file, const std::string& template_file, int attempts,
                      ErrorBuffer& err, FileUnits& units, PauseFunction pause) {
   if (platform::same_file(template_file, file)) {
-    message_with_location(err, MSG_INPUT_OPEN, 1, file, 0, "");
+    message_with_location(err, MSG_INPUT_OPEN, LocationKind::name, file, 0, "");
     return 1;
   }
   for (int attempt = 1;; ++attempt) {
@@ -129,7 +129,7 @@ int write_model_input(const std::string& file, const std::string& text, ErrorBuf
   bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   ok = close_unit(units, UNIT_MODEL_INPUT) && ok;
   if (!ok) {
-    message_with_location(err, MSG_WRITE_FAILED, 1, file, 0, "");
+    message_with_location(err, MSG_WRITE_FAILED, LocationKind::name, file, 0, "");
     return 1;
   }
   return 0;
@@ -185,7 +185,7 @@ int fill_template(std::string_view text, const std::string& file, char marker,
     const size_t line_begin = pos;
     if (!next_line(text, pos, line)) break;
     ++line_no;
-    const size_t length = static_cast<size_t>(blank_trimmed_length(line));
+    const size_t length = static_cast<size_t>(trimmed_length(line));
     const size_t line_end = line_begin + line.size();
     if (line_end < marker_at && length == line.size() && length > 0 && pos == line_end + 1 &&
         text[line_end] == '\n') {
@@ -209,8 +209,8 @@ int fill_template(std::string_view text, const std::string& file, char marker,
           first == std::string::npos ? std::string_view() : std::string_view(value).substr(first);
       const size_t width = space.b - space.a + 1;
       if (digits.size() > width) {
-        message_with_location(err, MSG_FIELD_TOO_SMALL, 1, case_def.par_name[space.parameter - 1],
-                              0, "");
+        message_with_location(err, MSG_FIELD_TOO_SMALL, LocationKind::name,
+                              case_def.par_name[space.parameter - 1], 0, "");
         return 1;
       }
       out.append(line.data() + copied, space.a - copied);
@@ -245,14 +245,14 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
     std::string_view line;
     char marker = ' ';
     if (!next_line(text, pos, line) || !header_ok(line, marker)) {
-      message_with_location(err, MSG_BAD_HEADER, 1, file, 0, "");
+      message_with_location(err, MSG_BAD_HEADER, LocationKind::name, file, 0, "");
       return 1;
     }
     state.template_marker[i] = marker;
     int line_no = 1;
     while (next_line(text, pos, line)) {
       ++line_no;
-      const size_t length = static_cast<size_t>(blank_trimmed_length(line));
+      const size_t length = static_cast<size_t>(trimmed_length(line));
       size_t from = 0;
       for (;;) {
         Space space;
@@ -275,7 +275,7 @@ int scan_templates(const CaseDef& case_def, TemplateState& state, ErrorBuffer& e
       state.param_width[p] = WIDTH_UNCITED_WITH_SECONDARY;
       continue;
     }
-    message_with_location(err, MSG_NOT_REFERENCED, 1, case_def.par_name[p], 0, "");
+    message_with_location(err, MSG_NOT_REFERENCED, LocationKind::name, case_def.par_name[p], 0, "");
     return 1;
   }
   return 0;
@@ -310,7 +310,8 @@ int write_model_input_files(const CaseDef& case_def, TemplateState& state,
       int code = wrtsig(v, state.param_text[p], state.param_width[p], case_def.model_double,
                         written, case_def.model_nopoint);
       if (code != 0) {
-        message_with_location(err, MSG_FIT_BASE + code, 1, case_def.par_name[p], 0, "");
+        message_with_location(err, MSG_FIT_BASE + code, LocationKind::name, case_def.par_name[p], 0,
+                              "");
         return 1;
       }
       state.fitted_value[p] = fitted;

@@ -9,6 +9,7 @@
 
 #include "common/edit_format.h"
 #include "common/number_read.h"
+#include "common/trim.h"
 
 namespace qj {
 
@@ -33,12 +34,6 @@ Scratch& scratch() {
 // Pads a work text with blanks to WORK_LENGTH columns, as an internal file holds it.
 void pad(std::string& s) {
   if (s.size() < WORK_LENGTH) s.resize(WORK_LENGTH, ' ');
-}
-
-std::string_view trimmed(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return s.substr(0, n);
 }
 
 // Column c (1-based) of s, blank beyond its end.
@@ -338,7 +333,7 @@ Next fixed_point(const edit::Decimal& v, int w, int x, bool neg, bool npf, std::
     edit::put_fixed(t, v, w + 1, 0);
     if (t.find('*') == std::string::npos && !t.empty() && t[0] != ' ') {
       t[w] = ' ';
-      text.assign(trimmed(t));
+      text.assign(edit::trim_right(t));
       return Next::done;
     }
   }
@@ -355,7 +350,7 @@ Next fixed_point(const edit::Decimal& v, int w, int x, bool neg, bool npf, std::
       return Next::done;
     }
     const int h = static_cast<int>(point) + 1;
-    text.assign(trimmed(t));
+    text.assign(edit::trim_right(t));
     if (h == 1 || (neg && h == 2)) {
       // A number that begins with its point and three zeros keeps more
       // digits in exponent form.
@@ -402,7 +397,7 @@ int wrtsig(double& value, std::string& text, int width, int precision, double& w
     std::string& t = scratch().t;
     t.clear();
     edit::put_exp(t, decimal, full, single ? 7 : 15, single ? 0 : 3, 1);
-    text.assign(trimmed(t));
+    text.assign(edit::trim_right(t));
   } else if (w >= full - (npf ? 1 : 0)) {
     w = full - (npf ? 1 : 0);
     exponent = true;
@@ -418,7 +413,7 @@ int wrtsig(double& value, std::string& text, int width, int precision, double& w
   }
 
   // Read back what the model will read.
-  if (static_cast<int>(trimmed(text).size()) > w) return WRTSIG_TOO_LONG;
+  if (edit::trimmed_length(text) > w) return WRTSIG_TOO_LONG;
   if (read_back_fast(text, decimal, v, written)) return 0;
   std::string& field = scratch().field;
   field.assign(text);

@@ -191,19 +191,20 @@ int serve_svda_update(ManagerLink& link, const CaseDef& case_def, SvdaData& svda
 
 }  // namespace
 
-bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
-                     ErrorBuffer& err, FileUnits& units, std::vector<double>& parameters,
-                     int& status, RunInfo& run_info, std::FILE* out) {
-  status = 0;
+bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda, ErrorBuffer& err,
+                     FileUnits& units, std::vector<double>& parameters, CommandStatus& status,
+                     RunInfo& run_info, std::FILE* out) {
+  status = CommandStatus::ready;
   const int32_t word = receive_command_word(link);
   switch (command_kind(word)) {
     case CommandKind::upload_files:
       serve_upload(link, units, upload_file_count(word));
-      status = TRANSFER_DONE;
+      status = CommandStatus::transfer_done;
       return true;
     case CommandKind::download_files:
-      status = serve_download(link, err, static_cast<int>(download_file_count(word)));
-      if (status == 0) status = TRANSFER_DONE;
+      status = serve_download(link, err, static_cast<int>(download_file_count(word))) == 0
+                   ? CommandStatus::transfer_done
+                   : CommandStatus::failed;
       return true;
     case CommandKind::stop:
       return false;
@@ -218,8 +219,9 @@ bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
     receive_doubles(link, std::span(parameters.data(), static_cast<size_t>(npar)));
   }
   receive_run_info(link, run_info);
-  if (command_kind(word) == CommandKind::run_svda_update) {
-    status = serve_svda_update(link, case_def, svda, err, out);
+  if (command_kind(word) == CommandKind::run_svda_update &&
+      serve_svda_update(link, case_def, svda, err, out) != 0) {
+    status = CommandStatus::failed;
   }
   return true;
 }

@@ -14,15 +14,18 @@
 
 namespace qj {
 
-/// Status of a served file transfer.
-inline constexpr int TRANSFER_DONE = -99999999;
+/// What receive_command leaves for the run loop. ready: a run request
+/// (parameters, manager_npar values and run_info filled), or the stop.
+enum class CommandStatus {
+  ready,
+  transfer_done,  // a file transfer was served: the manager's next command follows
+  failed,         // the message is in err, and the run loop ends with status 1
+};
 
 /// Waits for the next command and serves it. Returns false for the stop
-/// command. status: 0 for a run request (parameters, manager_npar values,
-/// and run_info filled) or the stop; TRANSFER_DONE after a transfer; 1 with
-/// the message in err when the run loop must end.
-bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda,
-                     ErrorBuffer& err, FileUnits& units, std::vector<double>& parameters,
-                     int& status, RunInfo& run_info, std::FILE* out = stdout);
+/// command.
+bool receive_command(ManagerLink& link, const CaseDef& case_def, SvdaData& svda, ErrorBuffer& err,
+                     FileUnits& units, std::vector<double>& parameters, CommandStatus& status,
+                     RunInfo& run_info, std::FILE* out = stdout);
 
 }  // namespace qj

@@ -212,7 +212,7 @@ int serve_run_request(RunState& s, const CaseDef& case_def, ErrorBuffer& err, Fi
     return 0;
   }
   std::fputs("\n Problem encountered:-\n", out);
-  print_message(err, 2, out);
+  print_message(err, MessageFrame::agent_goes_on, out);
   send_failure(link, s,
                result == READ_INSTRUCTION_ERROR ? FAIL_INSTRUCTION_ERROR : FAIL_OUTPUT_UNREADABLE);
   status = 1;
@@ -302,16 +302,17 @@ int use_starter_file(RunState& s, const CaseDef& case_def, ErrorBuffer& err, Fil
 /// failure ends the loop (its status).
 int serve_commands(RunState& s, const CaseDef& case_def, ErrorBuffer& err, FileUnits& units,
                    ManagerLink& link, std::FILE* out) {
+  CommandStatus command = CommandStatus::ready;
   int status = 0;
   for (;;) {
     std::fflush(out);
-    if (!receive_command(link, case_def, s.svda, err, units, s.run_parameters, status,
-                         s.run_info, out)) {
+    if (!receive_command(link, case_def, s.svda, err, units, s.run_parameters, command, s.run_info,
+                         out)) {
       std::fputs("\n Execution of agent terminated by QJ manager.\n\n", out);
       return 0;
     }
-    if (status == TRANSFER_DONE) continue;
-    if (status != 0) return status;
+    if (command == CommandStatus::transfer_done) continue;
+    if (command == CommandStatus::failed) return 1;
     if (serve_run_request(s, case_def, err, units, link, status, out) != 0) return 1;
   }
 }

@@ -1,5 +1,7 @@
 #include "common/edit_format.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -60,6 +62,120 @@ int decimal_exponent(double a) {
     if (buf[0] == '9') --exponent;
   }
   return exponent;
+}
+
+// ---------------------------------------------------------------------------
+// The integer shortcut: for the magnitudes that fields and deviates have, a
+// double a = m 2^-s (m < 2^53, 0 <= s < 128) scaled by 10^q (0 <= q <= 22) is
+// m 10^q / 2^s, whose integer part and remainder 128-bit integers hold
+// exactly. Rounding from them is exact; an exact tie, and every value outside
+// that range, is left to the general path.
+
+using Wide = unsigned __int128;
+
+constexpr int kShortcutMaxPower = 22;  // 10^22 m < 2^127
+
+struct WidePowers {
+  Wide value[kShortcutMaxPower + 1];
+};
+
+constexpr WidePowers make_wide_powers() {
+  WidePowers table{};
+  Wide p = 1;
+  for (int q = 0; q <= kShortcutMaxPower; ++q, p *= 10) table.value[q] = p;
+  return table;
+}
+
+constexpr WidePowers kWidePowers = make_wide_powers();
+
+constexpr int kShortcutMaxDigits = 19;  // 10^19 < 2^64
+
+// round(a 10^q) for a > 0 finite, into rounded; false when a or q lies
+// outside the shortcut's range, the integer part passes 2^64 - 1, or a 10^q
+// lies exactly halfway between two integers.
+bool round_scaled(double a, int q, uint64_t& rounded, uint64_t& truncated) {
+  if (q < 0 || q > kShortcutMaxPower) return false;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52);
+  if (biased == 0) return false;  // subnormal
+  const int s = 1075 - biased;
+  if (s < 0 || s > 127) return false;
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const Wide scaled = static_cast<Wide>(m) * kWidePowers.value[q];
+  const Wide integer = scaled >> s;
+  if (integer >> 64 != 0) return false;
+  truncated = static_cast<uint64_t>(integer);
+  rounded = truncated;
+  if (s == 0) return true;
+  const Wide remainder = scaled & ((Wide{1} << s) - 1);
+  const Wide half = Wide{1} << (s - 1);
+  if (remainder == half) return false;
+  if (remainder > half) {
+    if (rounded == UINT64_MAX) return false;
+    ++rounded;
+  }
+  return true;
+}
+
+struct U64Powers {
+  uint64_t value[kShortcutMaxDigits + 1];
+};
+
+constexpr U64Powers make_u64_powers() {
+  U64Powers table{};
+  uint64_t p = 1;
+  for (int n = 0; n <= kShortcutMaxDigits; ++n, p *= 10) table.value[n] = p;
+  return table;
+}
+
+constexpr U64Powers kU64Powers = make_u64_powers();
+
+// Writes the n lowest decimal digits of v, leading zeros included.
+void put_digits(char* out, uint64_t v, int n) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int i = n;
+  while (i >= 2) {
+    const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+    v /= 100;
+    out[--i] = kPairs[pair + 1];
+    out[--i] = kPairs[pair];
+  }
+  if (i == 1) out[0] = static_cast<char>('0' + v % 10);
+}
+
+// The n >= 1 significant digits of a > 0 correctly rounded, the first
+// standing for 10^exponent; false when the shortcut cannot decide them.
+bool shortcut_significant(double a, int n, char* digits, int& exponent) {
+  if (n < 1 || n > kShortcutMaxDigits) return false;
+  const uint64_t low = kU64Powers.value[n - 1], high = low * 10;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &a, sizeof bits);
+  // a >= 2^(binary_exponent - 1) for a normal a (round_scaled refuses the others).
+  const int binary_exponent = static_cast<int>(bits >> 52) - 1022;
+  // floor(log10 a) is this or one more; a miss costs one more product.
+  int x = (binary_exponent - 1) * 78913 >> 18;
+  uint64_t rounded = 0, truncated = 0;
+  for (int tries = 0;; ++tries) {
+    if (tries == 3 || !round_scaled(a, n - 1 - x, rounded, truncated)) return false;
+    if (truncated >= high) {
+      ++x;
+    } else if (truncated < low) {
+      --x;
+    } else {
+      break;
+    }
+  }
+  if (rounded == high) {  // rounded up to the next power of ten
+    rounded = low;
+    ++x;
+  }
+  put_digits(digits, rounded, n);
+  exponent = x;
+  return true;
 }
 
 // Infinity and NaN in a w-wide field of F, E or G.
@@ -134,6 +250,28 @@ void fixed_with_large_negative_scale(std::string& out, double value, int w, int 
     int_len = 0;
   }
   layout_fixed(out, negative, digits, int_len, frac_zeros, d, w);
+}
+
+// Fixed point by the integer shortcut, without scale factor; false when
+// the shortcut cannot decide the digits.
+bool shortcut_fixed(std::string& out, bool negative, double a, int w, int d) {
+  uint64_t rounded = 0, truncated = 0;
+  if (!round_scaled(a, d, rounded, truncated)) return false;
+  // The digits of round(a 10^d), at least d + 1 of them, as "III.FFF" would hold them.
+  // floor(log10) from the bit length: t or t + 1 digits.
+  const int t = (64 - std::countl_zero(rounded | 1)) * 1233 >> 12;
+  int len = t + (rounded >= kU64Powers.value[t] ? 1 : 0);
+  if (len < d + 1) len = d + 1;
+  char buf[kShortcutMaxPower + kShortcutMaxDigits + 2];
+  put_digits(buf, rounded, len);
+  const char* digits = buf;
+  int int_len = len - d;
+  while (int_len > 0 && *digits == '0') {
+    ++digits;
+    --int_len;
+  }
+  layout_fixed(out, negative, digits, int_len, 0, d, w);
+  return true;
 }
 
 // Fixed point of a finite value scaled by 10^k, d decimals, in w columns.
@@ -307,6 +445,26 @@ int general_fixed_decimals(double m, int d) {
   return d + 1 - mid;
 }
 
+// general_fixed_decimals without its search: the range limits increase
+// with i, so the decade of m, found from its binary exponent and corrected
+// against the same limits, gives the search's answer.
+int general_fixed_decimals_by_estimate(double m, int d) {
+  if (d == 0) return -1;
+  const double exp_d = runtime_power_of_ten(d);
+  const double r = 0.5;
+  const double r_sc = 1 - r / exp_d;
+  if (m > 0.0 && (m < 0.1 * r_sc || r >= exp_d - m)) return -1;
+  if (m == 0.0) return d - 1;
+  // The smallest i in 1..d+1 with m < 10^(i-1) r_sc.
+  uint64_t bits = 0;
+  std::memcpy(&bits, &m, sizeof bits);
+  const int binary_exponent = static_cast<int>(bits >> 52) - 1022;  // m is normal here
+  int i = std::clamp(((binary_exponent - 1) * 78913 >> 18) + 2, 1, d + 1);
+  while (i > 1 && m < runtime_power_of_ten(i - 2) * r_sc) --i;
+  while (i <= d && m >= runtime_power_of_ten(i - 1) * r_sc) ++i;
+  return d + 1 - i;
+}
+
 }  // namespace
 
 void put_int(std::string& out, int64_t value, int w, int m) {
@@ -325,19 +483,87 @@ void put_int(std::string& out, int64_t value, int w, int m) {
   out.append(buf, static_cast<size_t>(len));
 }
 
-void put_fixed(std::string& out, double value, int w, int d, int k) {
-  if (w <= 0) return;
-  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
-  if (d < 0 || d >= w) return put_stars(out, w);
+namespace {
+
+// Fixed point of a finite value, by the shortcut where it can.
+void fixed_of_finite(std::string& out, double value, int w, int d, int k, bool shortcut) {
+  if (shortcut && k == 0 && value != 0.0 && shortcut_fixed(out, std::signbit(value), std::fabs(value), w, d)) {
+    return;
+  }
   fixed_digits_and_layout(out, value, w, d, k);
 }
 
-void put_exp(std::string& out, double value, int w, int d, int e, int k) {
+// Exponent form of a finite value, by the shortcut where it can.
+void exp_of_finite(std::string& out, double value, int w, int d, int e, int k, bool shortcut) {
+  const int n = k > 0 ? d + 1 : d + k;  // significant digits
+  if (shortcut && value != 0.0 && n > 0 && k <= d + 1) {
+    char digits[kShortcutMaxDigits];
+    int exponent = 0;
+    if (shortcut_significant(std::fabs(value), n, digits, exponent)) {
+      return layout_exp(out, std::signbit(value), digits, n, exponent + 1 - k, w, d, e, k);
+    }
+  }
+  exp_digits_and_layout(out, value, w, d, e, k);
+}
+
+void fixed_field(std::string& out, double value, int w, int d, int k, bool shortcut) {
   if (w <= 0) return;
   if (!std::isfinite(value)) return put_inf_nan(out, value, w);
   if (d < 0 || d >= w) return put_stars(out, w);
-  exp_digits_and_layout(out, value, w, d, e, k);
+  fixed_of_finite(out, value, w, d, k, shortcut);
 }
+
+void exp_field(std::string& out, double value, int w, int d, int e, int k, bool shortcut) {
+  if (w <= 0) return;
+  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
+  if (d < 0 || d >= w) return put_stars(out, w);
+  exp_of_finite(out, value, w, d, e, k, shortcut);
+}
+
+void general_field(std::string& out, double value, int w, int d, int e, int k, bool shortcut) {
+  if (w <= 0) return;
+  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
+  if (d < 0 || d >= w) return put_stars(out, w);
+  const double m = std::fabs(value);
+  const int decimals = shortcut ? general_fixed_decimals_by_estimate(m, d) : general_fixed_decimals(m, d);
+  if (decimals < 0) return exp_of_finite(out, value, w, d, e, k, shortcut);
+  // In range the scale factor has no effect: F(w-pad).decimals, then pad blanks.
+  int pad = e == 0 ? 4 : e + 2;
+  if (pad >= w) pad = w - 1;
+  const size_t start = out.size();
+  fixed_field(out, value, w - pad, decimals, 0, shortcut);
+  if (out[start] == '*') {
+    out.resize(start);
+    return put_stars(out, w);
+  }
+  out.append(static_cast<size_t>(pad), ' ');
+}
+
+}  // namespace
+
+void put_fixed(std::string& out, double value, int w, int d, int k) { fixed_field(out, value, w, d, k, true); }
+
+void put_exp(std::string& out, double value, int w, int d, int e, int k) {
+  exp_field(out, value, w, d, e, k, true);
+}
+
+void put_general(std::string& out, double value, int w, int d, int e, int k) {
+  general_field(out, value, w, d, e, k, true);
+}
+
+namespace reference {
+
+void put_fixed(std::string& out, double value, int w, int d, int k) { fixed_field(out, value, w, d, k, false); }
+
+void put_exp(std::string& out, double value, int w, int d, int e, int k) {
+  exp_field(out, value, w, d, e, k, false);
+}
+
+void put_general(std::string& out, double value, int w, int d, int e, int k) {
+  general_field(out, value, w, d, e, k, false);
+}
+
+}  // namespace reference
 
 Decimal decimal_of(double value) {
   Decimal r;
@@ -415,24 +641,6 @@ void put_exp(std::string& out, const Decimal& value, int w, int d, int e, int k)
     return exp_digits_and_layout(out, value.value, w, d, e, k);
   }
   layout_exp(out, std::signbit(value.value), digits, n, exponent + 1 - k, w, d, e, k);
-}
-
-void put_general(std::string& out, double value, int w, int d, int e, int k) {
-  if (w <= 0) return;
-  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
-  if (d < 0 || d >= w) return put_stars(out, w);
-  const int decimals = general_fixed_decimals(std::fabs(value), d);
-  if (decimals < 0) return exp_digits_and_layout(out, value, w, d, e, k);
-  // In range the scale factor has no effect: F(w-pad).decimals, then pad blanks.
-  int pad = e == 0 ? 4 : e + 2;
-  if (pad >= w) pad = w - 1;
-  const size_t start = out.size();
-  put_fixed(out, value, w - pad, decimals, 0);
-  if (out[start] == '*') {
-    out.resize(start);
-    return put_stars(out, w);
-  }
-  out.append(static_cast<size_t>(pad), ' ');
 }
 
 void put_sci(std::string& out, double value, int w, int d, int e) {

@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
+// Enough to format as fast as one thread writes; more would only take
+// memory and cores.
+constexpr std::size_t MAX_WRITE_THREADS = 8;
+
 // Chunks formatted ahead by worker threads into a ring of texts while the
 // caller writes them in order: a worker takes the next chunk and waits for
 // its slot, which is free once the chunk a ring before it has been written,
@@ -27,19 +31,22 @@ struct Pipeline {
   std::size_t next = 0;     // the next chunk to take
   std::size_t written = 0;  // chunks written so far
   bool stop = false;
-  std::exception_ptr error;
+  bool error = false;
   std::vector<std::thread> workers;
 
   Pipeline(const FormatRange& f, std::size_t n, std::size_t items, std::size_t slots)
       : format(f), count(n), chunk_items(items), chunks((n - 1) / items + 1), texts(slots), ready(slots, NONE) {}
 
-  ~Pipeline() {
+  ~Pipeline() { stop_workers(); }
+
+  void stop_workers() {
     {
       std::lock_guard lock(mutex);
       stop = true;
     }
     changed.notify_all();
     for (std::thread& t : workers) t.join();
+    workers.clear();
   }
 
   void format_chunk(std::size_t c, std::string& text) const {
@@ -60,7 +67,7 @@ struct Pipeline {
         format_chunk(c, texts[slot]);
       } catch (...) {
         lock.lock();
-        if (!error) error = std::current_exception();
+        error = true;
         stop = true;
         changed.notify_all();
         return;
@@ -68,6 +75,13 @@ struct Pipeline {
       lock.lock();
       ready[slot] = c;
       changed.notify_all();
+    }
+  }
+
+  void write_alone(OutputText& out) {
+    for (std::size_t c = written; c < chunks; ++c) {
+      format_chunk(c, out.text);
+      out.flush();
     }
   }
 
@@ -82,14 +96,22 @@ struct Pipeline {
     return !workers.empty();
   }
 
-  // Writes every chunk in order as the workers finish them.
+  // Writes every chunk in order as the workers finish them; after a
+  // failure of theirs (memory that their threads took may have run out),
+  // the rest is formatted here, in memory their texts no longer hold.
   void write_all(OutputText& out) {
-    for (std::size_t c = 0; c < chunks; ++c) {
+    for (std::size_t c = written; c < chunks; ++c) {
       const std::size_t slot = c % texts.size();
+      bool failed = false;
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return ready[slot] == c || error; });
-        if (error) std::rethrow_exception(error);
+        failed = error;
+      }
+      if (failed) {
+        stop_workers();
+        texts = {};
+        return write_alone(out);
       }
       std::swap(out.text, texts[slot]);
       out.flush();
@@ -111,13 +133,10 @@ void write_in_order(OutputText& out, std::size_t count, int threads, const Forma
   out.flush();
   if (count == 0) return;
   chunk_items = std::max<std::size_t>(chunk_items, 1);
-  const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
+  const std::size_t workers = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1, MAX_WRITE_THREADS);
   Pipeline pipeline(format, count, chunk_items, workers == 1 ? 1 : 2 * workers);
   if (workers > 1 && pipeline.start(std::min(workers, pipeline.chunks))) return pipeline.write_all(out);
-  for (std::size_t c = 0; c < pipeline.chunks; ++c) {
-    pipeline.format_chunk(c, out.text);
-    out.flush();
-  }
+  pipeline.write_alone(out);
 }
 
 void put_realization_names(OutputText& out, int64_t n) {

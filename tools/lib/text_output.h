@@ -20,10 +20,11 @@ using FormatRange = std::function<void(std::size_t first, std::size_t last, std:
 inline constexpr std::size_t CHUNK_ITEMS = std::size_t{1} << 15;
 
 /// Writes what out holds, then the text of items 0 to count - 1 in order,
-/// formatting up to threads chunks of chunk_items items at once. The bytes
-/// do not depend on threads or chunk_items. A failed write stops the tool as
-/// OutputText does; memory that runs out in a formatting thread is reported
-/// by a std::bad_alloc from this call.
+/// formatting up to threads (at most 8) chunks of chunk_items items at once.
+/// The bytes do not depend on threads or chunk_items. When a formatting
+/// thread fails (its memory ran out), the rest is formatted on the caller's
+/// thread alone, so that only what one thread needs can end the run with a
+/// std::bad_alloc. A failed write stops the tool as OutputText does.
 void write_in_order(OutputText& out, std::size_t count, int threads, const FormatRange& format,
                     std::size_t chunk_items = CHUNK_ITEMS);
 

@@ -75,20 +75,24 @@ using Wide = unsigned __int128;
 
 constexpr int kShortcutMaxPower = 22;  // 10^22 m < 2^127
 
-struct WidePowers {
-  Wide value[kShortcutMaxPower + 1];
+template <class T, int N>
+struct ExactPowers {
+  T value[N + 1];  // 10^0 to 10^N
 };
 
-constexpr WidePowers make_wide_powers() {
-  WidePowers table{};
-  Wide p = 1;
-  for (int q = 0; q <= kShortcutMaxPower; ++q, p *= 10) table.value[q] = p;
+template <class T, int N>
+constexpr ExactPowers<T, N> make_exact_powers() {
+  ExactPowers<T, N> table{};
+  T p = 1;
+  for (int q = 0; q <= N; ++q, p *= 10) table.value[q] = p;
   return table;
 }
 
-constexpr WidePowers kWidePowers = make_wide_powers();
+constexpr auto kWidePowers = make_exact_powers<Wide, kShortcutMaxPower>();
 
 constexpr int kShortcutMaxDigits = 19;  // 10^19 < 2^64
+
+constexpr auto kU64Powers = make_exact_powers<uint64_t, kShortcutMaxDigits>();
 
 // round(a 10^q) for a > 0 finite, into rounded; false when a or q lies
 // outside the shortcut's range, the integer part passes 2^64 - 1, or a 10^q
@@ -102,7 +106,9 @@ bool round_scaled(double a, int q, uint64_t& rounded, uint64_t& truncated) {
   const int s = 1075 - biased;
   if (s < 0 || s > 127) return false;
   const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-  const Wide scaled = static_cast<Wide>(m) * kWidePowers.value[q];
+  const Wide power = kWidePowers.value[q];
+  // One 64-bit product while the power fits 64 bits.
+  const Wide scaled = power >> 64 == 0 ? static_cast<Wide>(m) * static_cast<uint64_t>(power) : m * power;
   const Wide integer = scaled >> s;
   if (integer >> 64 != 0) return false;
   truncated = static_cast<uint64_t>(integer);
@@ -117,19 +123,6 @@ bool round_scaled(double a, int q, uint64_t& rounded, uint64_t& truncated) {
   }
   return true;
 }
-
-struct U64Powers {
-  uint64_t value[kShortcutMaxDigits + 1];
-};
-
-constexpr U64Powers make_u64_powers() {
-  U64Powers table{};
-  uint64_t p = 1;
-  for (int n = 0; n <= kShortcutMaxDigits; ++n, p *= 10) table.value[n] = p;
-  return table;
-}
-
-constexpr U64Powers kU64Powers = make_u64_powers();
 
 // Writes the n lowest decimal digits of v, leading zeros included.
 void put_digits(char* out, uint64_t v, int n) {
@@ -445,6 +438,19 @@ int general_fixed_decimals(double m, int d) {
   return d + 1 - mid;
 }
 
+// 1 - 0.5 / 10^d of general_fixed_decimals, computed once for each d.
+struct RoundingScales {
+  double value[kPowerTableLimit];
+};
+
+constexpr RoundingScales make_rounding_scales() {
+  RoundingScales table{};
+  for (int d = 0; d < kPowerTableLimit; ++d) table.value[d] = 1 - 0.5 / power_of_ten_by_products(d);
+  return table;
+}
+
+constexpr RoundingScales kRoundingScales = make_rounding_scales();
+
 // general_fixed_decimals without its search: the range limits increase
 // with i, so the decade of m, found from its binary exponent and corrected
 // against the same limits, gives the search's answer.
@@ -452,7 +458,7 @@ int general_fixed_decimals_by_estimate(double m, int d) {
   if (d == 0) return -1;
   const double exp_d = runtime_power_of_ten(d);
   const double r = 0.5;
-  const double r_sc = 1 - r / exp_d;
+  const double r_sc = d < kPowerTableLimit ? kRoundingScales.value[d] : 1 - r / exp_d;
   if (m > 0.0 && (m < 0.1 * r_sc || r >= exp_d - m)) return -1;
   if (m == 0.0) return d - 1;
   // The smallest i in 1..d+1 with m < 10^(i-1) r_sc.

@@ -112,15 +112,13 @@ bool round_scaled(double a, int q, uint64_t& rounded, uint64_t& truncated) {
   const Wide integer = scaled >> s;
   if (integer >> 64 != 0) return false;
   truncated = static_cast<uint64_t>(integer);
-  rounded = truncated;
-  if (s == 0) return true;
-  const Wide remainder = scaled & ((Wide{1} << s) - 1);
-  const Wide half = Wide{1} << (s - 1);
-  if (remainder == half) return false;
-  if (remainder > half) {
-    if (rounded == UINT64_MAX) return false;
-    ++rounded;
-  }
+  if (truncated == UINT64_MAX) return false;
+  // Twice the remainder against the divisor 2^s: above, at or below one half.
+  const Wide twice_remainder = (scaled << 1) & ((Wide{1} << s << 1) - 1);
+  const Wide divisor = Wide{1} << s;
+  if (twice_remainder == divisor) return false;
+  // Up or down as random as the values: an addition without a branch.
+  rounded = truncated + (twice_remainder > divisor ? 1 : 0);
   return true;
 }
 
@@ -191,11 +189,22 @@ void put_inf_nan(std::string& out, double value, int w) {
 // Places a fixed-point number: int_len digits before the point (none for a
 // number below one, leading zeros already dropped), then d decimals made of
 // frac_zeros zeros and the digits that follow the integer digits.
-void layout_fixed(std::string& out, bool negative, const char* digits, int int_len, int frac_zeros, int d, int w) {
-  int needed = (negative ? 1 : 0) + int_len + 1 + d;
+// Where such a number goes in its field: the columns it takes, and whether
+// a zero stands before the point. More columns than w means asterisks.
+struct FixedPlacing {
+  int needed;
+  bool lead_zero;
+};
+
+FixedPlacing place_fixed(bool negative, int int_len, int d, int w) {
+  const int needed = (negative ? 1 : 0) + int_len + 1 + d;
   // The zero before the point is optional, but a field shows at least one digit.
   const bool lead_zero = int_len == 0 && (needed + 1 <= w || d == 0);
-  if (lead_zero) ++needed;
+  return {needed + (lead_zero ? 1 : 0), lead_zero};
+}
+
+void layout_fixed(std::string& out, bool negative, const char* digits, int int_len, int frac_zeros, int d, int w) {
+  const auto [needed, lead_zero] = place_fixed(negative, int_len, d, w);
   if (needed > w) return put_stars(out, w);
   const size_t at = out.size();
   out.resize(at + static_cast<size_t>(w), ' ');
@@ -250,20 +259,42 @@ void fixed_with_large_negative_scale(std::string& out, double value, int w, int 
 bool shortcut_fixed(std::string& out, bool negative, double a, int w, int d) {
   uint64_t rounded = 0, truncated = 0;
   if (!round_scaled(a, d, rounded, truncated)) return false;
-  // The digits of round(a 10^d), at least d + 1 of them, as "III.FFF" would hold them.
-  // floor(log10) from the bit length: t or t + 1 digits.
+  // The digits of round(a 10^d), at least d + 1 of them, as "III.FFF" would
+  // hold them; floor(log10) from the bit length gives t or t + 1 digits.
   const int t = (64 - std::countl_zero(rounded | 1)) * 1233 >> 12;
-  int len = t + (rounded >= kU64Powers.value[t] ? 1 : 0);
-  if (len < d + 1) len = d + 1;
-  char buf[kShortcutMaxPower + kShortcutMaxDigits + 2];
+  const int len = std::max(t + (rounded >= kU64Powers.value[t] ? 1 : 0), d + 1);
+  constexpr int kCopy = kShortcutMaxPower + 2;  // covers any integer part or decimals here
+  char buf[2 * kCopy + 2] = {};
   put_digits(buf, rounded, len);
-  const char* digits = buf;
-  int int_len = len - d;
-  while (int_len > 0 && *digits == '0') {
-    ++digits;
-    --int_len;
+  // Below one the single integer digit is the zero that layout drops.
+  const bool below_one = d > kShortcutMaxDigits || rounded < kU64Powers.value[d];
+  const char* digits = below_one ? buf + 1 : buf;
+  const int int_len = below_one ? 0 : len - d;
+  constexpr int kNarrow = 48;
+  if (w > kNarrow) {
+    layout_fixed(out, negative, digits, int_len, 0, d, w);
+    return true;
   }
-  layout_fixed(out, negative, digits, int_len, 0, d, w);
+  // A narrow field is composed by copies of a fixed size, which need no
+  // library call; what they write past the field is scratch.
+  const auto [needed, lead_zero] = place_fixed(negative, int_len, d, w);
+  if (needed > w) {
+    put_stars(out, w);
+    return true;
+  }
+  char field[kNarrow + 2 * kCopy];
+  std::memset(field, ' ', kNarrow);
+  // Signs and zeros as random as the values: stores without branches.
+  char* p = field + (w - needed);
+  *p = '-';
+  p += negative ? 1 : 0;
+  *p = '0';
+  p += lead_zero ? 1 : 0;
+  std::memcpy(p, digits, kCopy);
+  p += int_len;
+  *p++ = '.';
+  std::memcpy(p, digits + int_len, kCopy);
+  out.append(field, static_cast<size_t>(w));
   return true;
 }
 

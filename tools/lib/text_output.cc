@@ -15,7 +15,7 @@ constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
 // Enough to format as fast as one thread writes; more would only take
 // memory and cores.
-constexpr std::size_t MAX_WRITE_THREADS = 8;
+constexpr std::size_t MAX_WRITE_THREADS = 16;
 
 // Chunks formatted ahead by worker threads into a ring of texts while the
 // caller writes them in order: a worker takes the next chunk and waits for

@@ -186,11 +186,9 @@ void put_inf_nan(std::string& out, double value, int w) {
   out.append(long_form ? "Infinity" : "Inf");
 }
 
-// Places a fixed-point number: int_len digits before the point (none for a
-// number below one, leading zeros already dropped), then d decimals made of
-// frac_zeros zeros and the digits that follow the integer digits.
-// Where such a number goes in its field: the columns it takes, and whether
-// a zero stands before the point. More columns than w means asterisks.
+// Where a fixed-point number of int_len digits before the point and d
+// decimals goes in its field: the columns it takes, and whether a zero
+// stands before the point. More columns than w means asterisks.
 struct FixedPlacing {
   int needed;
   bool lead_zero;
@@ -203,6 +201,9 @@ FixedPlacing place_fixed(bool negative, int int_len, int d, int w) {
   return {needed + (lead_zero ? 1 : 0), lead_zero};
 }
 
+// Places a fixed-point number: int_len digits before the point (none for a
+// number below one, leading zeros already dropped), then d decimals made of
+// frac_zeros zeros and the digits that follow the integer digits.
 void layout_fixed(std::string& out, bool negative, const char* digits, int int_len, int frac_zeros, int d, int w) {
   const auto [needed, lead_zero] = place_fixed(negative, int_len, d, w);
   if (needed > w) return put_stars(out, w);

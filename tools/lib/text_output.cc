@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-// Enough to format as fast as one thread writes; more would only take
-// memory and cores.
+// Formatting threads beyond these would take memory and leave the writing
+// no faster.
 constexpr std::size_t MAX_WRITE_THREADS = 16;
 
 // Chunks formatted ahead by worker threads into a ring of texts while the

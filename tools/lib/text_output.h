@@ -20,7 +20,7 @@ using FormatRange = std::function<void(std::size_t first, std::size_t last, std:
 inline constexpr std::size_t CHUNK_ITEMS = std::size_t{1} << 15;
 
 /// Writes what out holds, then the text of items 0 to count - 1 in order,
-/// formatting up to threads (at most 8) chunks of chunk_items items at once.
+/// formatting up to threads (at most 16) chunks of chunk_items items at once.
 /// The bytes do not depend on threads or chunk_items. When a formatting
 /// thread fails (its memory ran out), the rest is formatted on the caller's
 /// thread alone, so that only what one thread needs can end the run with a

@@ -258,7 +258,7 @@ TEST(EditFormat, ShortcutMatchesTheGeneralPath) {
   std::vector<Field> fields = {{'G', 16, 9, 0, 1}, {'G', 16, 9, 0, 0}, {'E', 25, 16, 3, 1},
                                {'G', 25, 17, 3, 1}, {'F', 16, 6, 0, 0}, {'F', 30, 22, 0, 0},
                                {'F', 26, 0, 0, 0}, {'E', 12, 4, 0, 0}, {'E', 10, 3, 2, -1},
-                               {'E', 28, 18, 3, 2}};
+                               {'E', 28, 18, 3, 2}, {'F', 60, 20, 0, 0}, {'G', 60, 15, 0, 0}};
   for (int d = 1; d <= 19; ++d) fields.push_back({'G', d + 8, d, d % 3, d % 4 == 0 ? 1 : 0});
   for (int d = 0; d <= 20; d += 4) fields.push_back({'F', d + 6, d, 0, 0});
   std::string fast, general;

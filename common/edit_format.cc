@@ -1,5 +1,7 @@
 #include "common/edit_format.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -62,6 +64,111 @@ int decimal_exponent(double a) {
   return exponent;
 }
 
+// ---------------------------------------------------------------------------
+// The integer shortcut: for the magnitudes that fields and deviates have, a
+// double a = m 2^-s (m < 2^53, 0 <= s < 128) scaled by 10^q (0 <= q <= 22) is
+// m 10^q / 2^s, whose integer part and remainder 128-bit integers hold
+// exactly. Rounding from them is exact; an exact tie, and every value outside
+// that range, is left to the general path.
+
+using Wide = unsigned __int128;
+
+constexpr int kShortcutMaxPower = 22;  // 10^22 m < 2^127
+
+template <class T, int N>
+struct ExactPowers {
+  T value[N + 1];  // 10^0 to 10^N
+};
+
+template <class T, int N>
+constexpr ExactPowers<T, N> make_exact_powers() {
+  ExactPowers<T, N> table{};
+  T p = 1;
+  for (int q = 0; q <= N; ++q, p *= 10) table.value[q] = p;
+  return table;
+}
+
+constexpr auto kWidePowers = make_exact_powers<Wide, kShortcutMaxPower>();
+
+constexpr int kShortcutMaxDigits = 19;  // 10^19 < 2^64
+
+constexpr auto kU64Powers = make_exact_powers<uint64_t, kShortcutMaxDigits>();
+
+// round(a 10^q) for a > 0 finite, into rounded; false when a or q lies
+// outside the shortcut's range, the integer part passes 2^64 - 1, or a 10^q
+// lies exactly halfway between two integers.
+bool round_scaled(double a, int q, uint64_t& rounded, uint64_t& truncated) {
+  if (q < 0 || q > kShortcutMaxPower) return false;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52);
+  if (biased == 0) return false;  // subnormal
+  const int s = 1075 - biased;
+  if (s < 0 || s > 127) return false;
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const Wide power = kWidePowers.value[q];
+  // One 64-bit product while the power fits 64 bits.
+  const Wide scaled = power >> 64 == 0 ? static_cast<Wide>(m) * static_cast<uint64_t>(power) : m * power;
+  const Wide integer = scaled >> s;
+  if (integer >> 64 != 0) return false;
+  truncated = static_cast<uint64_t>(integer);
+  if (truncated == UINT64_MAX) return false;
+  // Twice the remainder against the divisor 2^s: above, at or below one half.
+  const Wide twice_remainder = (scaled << 1) & ((Wide{1} << s << 1) - 1);
+  const Wide divisor = Wide{1} << s;
+  if (twice_remainder == divisor) return false;
+  // Up or down as random as the values: an addition without a branch.
+  rounded = truncated + (twice_remainder > divisor ? 1 : 0);
+  return true;
+}
+
+// Writes the n lowest decimal digits of v, leading zeros included.
+void put_digits(char* out, uint64_t v, int n) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int i = n;
+  while (i >= 2) {
+    const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+    v /= 100;
+    out[--i] = kPairs[pair + 1];
+    out[--i] = kPairs[pair];
+  }
+  if (i == 1) out[0] = static_cast<char>('0' + v % 10);
+}
+
+// The n >= 1 significant digits of a > 0 correctly rounded, the first
+// standing for 10^exponent; false when the shortcut cannot decide them.
+bool shortcut_significant(double a, int n, char* digits, int& exponent) {
+  if (n < 1 || n > kShortcutMaxDigits) return false;
+  const uint64_t low = kU64Powers.value[n - 1], high = low * 10;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &a, sizeof bits);
+  // a >= 2^(binary_exponent - 1) for a normal a (round_scaled refuses the others).
+  const int binary_exponent = static_cast<int>(bits >> 52) - 1022;
+  // floor(log10 a) is this or one more; a miss costs one more product.
+  int x = (binary_exponent - 1) * 78913 >> 18;
+  uint64_t rounded = 0, truncated = 0;
+  for (int tries = 0;; ++tries) {
+    if (tries == 3 || !round_scaled(a, n - 1 - x, rounded, truncated)) return false;
+    if (truncated >= high) {
+      ++x;
+    } else if (truncated < low) {
+      --x;
+    } else {
+      break;
+    }
+  }
+  if (rounded == high) {  // rounded up to the next power of ten
+    rounded = low;
+    ++x;
+  }
+  put_digits(digits, rounded, n);
+  exponent = x;
+  return true;
+}
+
 // Infinity and NaN in a w-wide field of F, E or G.
 void put_inf_nan(std::string& out, double value, int w) {
   if (w < 3) return put_stars(out, w);
@@ -79,14 +186,26 @@ void put_inf_nan(std::string& out, double value, int w) {
   out.append(long_form ? "Infinity" : "Inf");
 }
 
+// Where a fixed-point number of int_len digits before the point and d
+// decimals goes in its field: the columns it takes, and whether a zero
+// stands before the point. More columns than w means asterisks.
+struct FixedPlacing {
+  int needed;
+  bool lead_zero;
+};
+
+FixedPlacing place_fixed(bool negative, int int_len, int d, int w) {
+  const int needed = (negative ? 1 : 0) + int_len + 1 + d;
+  // The zero before the point is optional, but a field shows at least one digit.
+  const bool lead_zero = int_len == 0 && (needed + 1 <= w || d == 0);
+  return {needed + (lead_zero ? 1 : 0), lead_zero};
+}
+
 // Places a fixed-point number: int_len digits before the point (none for a
 // number below one, leading zeros already dropped), then d decimals made of
 // frac_zeros zeros and the digits that follow the integer digits.
 void layout_fixed(std::string& out, bool negative, const char* digits, int int_len, int frac_zeros, int d, int w) {
-  int needed = (negative ? 1 : 0) + int_len + 1 + d;
-  // The zero before the point is optional, but a field shows at least one digit.
-  const bool lead_zero = int_len == 0 && (needed + 1 <= w || d == 0);
-  if (lead_zero) ++needed;
+  const auto [needed, lead_zero] = place_fixed(negative, int_len, d, w);
   if (needed > w) return put_stars(out, w);
   const size_t at = out.size();
   out.resize(at + static_cast<size_t>(w), ' ');
@@ -134,6 +253,50 @@ void fixed_with_large_negative_scale(std::string& out, double value, int w, int 
     int_len = 0;
   }
   layout_fixed(out, negative, digits, int_len, frac_zeros, d, w);
+}
+
+// Fixed point by the integer shortcut, without scale factor; false when
+// the shortcut cannot decide the digits.
+bool shortcut_fixed(std::string& out, bool negative, double a, int w, int d) {
+  uint64_t rounded = 0, truncated = 0;
+  if (!round_scaled(a, d, rounded, truncated)) return false;
+  // The digits of round(a 10^d), at least d + 1 of them, as "III.FFF" would
+  // hold them; floor(log10) from the bit length gives t or t + 1 digits.
+  const int t = (64 - std::countl_zero(rounded | 1)) * 1233 >> 12;
+  const int len = std::max(t + (rounded >= kU64Powers.value[t] ? 1 : 0), d + 1);
+  constexpr int kCopy = kShortcutMaxPower + 2;  // covers any integer part or decimals here
+  char buf[2 * kCopy + 2] = {};
+  put_digits(buf, rounded, len);
+  // Below one the single integer digit is the zero that layout drops.
+  const bool below_one = d > kShortcutMaxDigits || rounded < kU64Powers.value[d];
+  const char* digits = below_one ? buf + 1 : buf;
+  const int int_len = below_one ? 0 : len - d;
+  constexpr int kNarrow = 48;
+  if (w > kNarrow) {
+    layout_fixed(out, negative, digits, int_len, 0, d, w);
+    return true;
+  }
+  // A narrow field is composed by copies of a fixed size, which need no
+  // library call; what they write past the field is scratch.
+  const auto [needed, lead_zero] = place_fixed(negative, int_len, d, w);
+  if (needed > w) {
+    put_stars(out, w);
+    return true;
+  }
+  char field[kNarrow + 2 * kCopy];
+  std::memset(field, ' ', kNarrow);
+  // Signs and zeros as random as the values: stores without branches.
+  char* p = field + (w - needed);
+  *p = '-';
+  p += negative ? 1 : 0;
+  *p = '0';
+  p += lead_zero ? 1 : 0;
+  std::memcpy(p, digits, kCopy);
+  p += int_len;
+  *p++ = '.';
+  std::memcpy(p, digits + int_len, kCopy);
+  out.append(field, static_cast<size_t>(w));
+  return true;
 }
 
 // Fixed point of a finite value scaled by 10^k, d decimals, in w columns.
@@ -307,6 +470,39 @@ int general_fixed_decimals(double m, int d) {
   return d + 1 - mid;
 }
 
+// 1 - 0.5 / 10^d of general_fixed_decimals, computed once for each d.
+struct RoundingScales {
+  double value[kPowerTableLimit];
+};
+
+constexpr RoundingScales make_rounding_scales() {
+  RoundingScales table{};
+  for (int d = 0; d < kPowerTableLimit; ++d) table.value[d] = 1 - 0.5 / power_of_ten_by_products(d);
+  return table;
+}
+
+constexpr RoundingScales kRoundingScales = make_rounding_scales();
+
+// general_fixed_decimals without its search: the range limits increase
+// with i, so the decade of m, found from its binary exponent and corrected
+// against the same limits, gives the search's answer.
+int general_fixed_decimals_by_estimate(double m, int d) {
+  if (d == 0) return -1;
+  const double exp_d = runtime_power_of_ten(d);
+  const double r = 0.5;
+  const double r_sc = d < kPowerTableLimit ? kRoundingScales.value[d] : 1 - r / exp_d;
+  if (m > 0.0 && (m < 0.1 * r_sc || r >= exp_d - m)) return -1;
+  if (m == 0.0) return d - 1;
+  // The smallest i in 1..d+1 with m < 10^(i-1) r_sc.
+  uint64_t bits = 0;
+  std::memcpy(&bits, &m, sizeof bits);
+  const int binary_exponent = static_cast<int>(bits >> 52) - 1022;  // m is normal here
+  int i = std::clamp(((binary_exponent - 1) * 78913 >> 18) + 2, 1, d + 1);
+  while (i > 1 && m < runtime_power_of_ten(i - 2) * r_sc) --i;
+  while (i <= d && m >= runtime_power_of_ten(i - 1) * r_sc) ++i;
+  return d + 1 - i;
+}
+
 }  // namespace
 
 void put_int(std::string& out, int64_t value, int w, int m) {
@@ -325,19 +521,87 @@ void put_int(std::string& out, int64_t value, int w, int m) {
   out.append(buf, static_cast<size_t>(len));
 }
 
-void put_fixed(std::string& out, double value, int w, int d, int k) {
-  if (w <= 0) return;
-  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
-  if (d < 0 || d >= w) return put_stars(out, w);
+namespace {
+
+// Fixed point of a finite value, by the shortcut where it can.
+void fixed_of_finite(std::string& out, double value, int w, int d, int k, bool shortcut) {
+  if (shortcut && k == 0 && value != 0.0 && shortcut_fixed(out, std::signbit(value), std::fabs(value), w, d)) {
+    return;
+  }
   fixed_digits_and_layout(out, value, w, d, k);
 }
 
-void put_exp(std::string& out, double value, int w, int d, int e, int k) {
+// Exponent form of a finite value, by the shortcut where it can.
+void exp_of_finite(std::string& out, double value, int w, int d, int e, int k, bool shortcut) {
+  const int n = k > 0 ? d + 1 : d + k;  // significant digits
+  if (shortcut && value != 0.0 && n > 0 && k <= d + 1) {
+    char digits[kShortcutMaxDigits];
+    int exponent = 0;
+    if (shortcut_significant(std::fabs(value), n, digits, exponent)) {
+      return layout_exp(out, std::signbit(value), digits, n, exponent + 1 - k, w, d, e, k);
+    }
+  }
+  exp_digits_and_layout(out, value, w, d, e, k);
+}
+
+void fixed_field(std::string& out, double value, int w, int d, int k, bool shortcut) {
   if (w <= 0) return;
   if (!std::isfinite(value)) return put_inf_nan(out, value, w);
   if (d < 0 || d >= w) return put_stars(out, w);
-  exp_digits_and_layout(out, value, w, d, e, k);
+  fixed_of_finite(out, value, w, d, k, shortcut);
 }
+
+void exp_field(std::string& out, double value, int w, int d, int e, int k, bool shortcut) {
+  if (w <= 0) return;
+  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
+  if (d < 0 || d >= w) return put_stars(out, w);
+  exp_of_finite(out, value, w, d, e, k, shortcut);
+}
+
+void general_field(std::string& out, double value, int w, int d, int e, int k, bool shortcut) {
+  if (w <= 0) return;
+  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
+  if (d < 0 || d >= w) return put_stars(out, w);
+  const double m = std::fabs(value);
+  const int decimals = shortcut ? general_fixed_decimals_by_estimate(m, d) : general_fixed_decimals(m, d);
+  if (decimals < 0) return exp_of_finite(out, value, w, d, e, k, shortcut);
+  // In range the scale factor has no effect: F(w-pad).decimals, then pad blanks.
+  int pad = e == 0 ? 4 : e + 2;
+  if (pad >= w) pad = w - 1;
+  const size_t start = out.size();
+  fixed_field(out, value, w - pad, decimals, 0, shortcut);
+  if (out[start] == '*') {
+    out.resize(start);
+    return put_stars(out, w);
+  }
+  out.append(static_cast<size_t>(pad), ' ');
+}
+
+}  // namespace
+
+void put_fixed(std::string& out, double value, int w, int d, int k) { fixed_field(out, value, w, d, k, true); }
+
+void put_exp(std::string& out, double value, int w, int d, int e, int k) {
+  exp_field(out, value, w, d, e, k, true);
+}
+
+void put_general(std::string& out, double value, int w, int d, int e, int k) {
+  general_field(out, value, w, d, e, k, true);
+}
+
+namespace reference {
+
+void put_fixed(std::string& out, double value, int w, int d, int k) { fixed_field(out, value, w, d, k, false); }
+
+void put_exp(std::string& out, double value, int w, int d, int e, int k) {
+  exp_field(out, value, w, d, e, k, false);
+}
+
+void put_general(std::string& out, double value, int w, int d, int e, int k) {
+  general_field(out, value, w, d, e, k, false);
+}
+
+}  // namespace reference
 
 Decimal decimal_of(double value) {
   Decimal r;
@@ -415,24 +679,6 @@ void put_exp(std::string& out, const Decimal& value, int w, int d, int e, int k)
     return exp_digits_and_layout(out, value.value, w, d, e, k);
   }
   layout_exp(out, std::signbit(value.value), digits, n, exponent + 1 - k, w, d, e, k);
-}
-
-void put_general(std::string& out, double value, int w, int d, int e, int k) {
-  if (w <= 0) return;
-  if (!std::isfinite(value)) return put_inf_nan(out, value, w);
-  if (d < 0 || d >= w) return put_stars(out, w);
-  const int decimals = general_fixed_decimals(std::fabs(value), d);
-  if (decimals < 0) return exp_digits_and_layout(out, value, w, d, e, k);
-  // In range the scale factor has no effect: F(w-pad).decimals, then pad blanks.
-  int pad = e == 0 ? 4 : e + 2;
-  if (pad >= w) pad = w - 1;
-  const size_t start = out.size();
-  put_fixed(out, value, w - pad, decimals, 0);
-  if (out[start] == '*') {
-    out.resize(start);
-    return put_stars(out, w);
-  }
-  out.append(static_cast<size_t>(pad), ' ');
 }
 
 void put_sci(std::string& out, double value, int w, int d, int e) {

@@ -47,6 +47,15 @@ void put_exp(std::string& out, const Decimal& value, int w, int d, int e = 0, in
 /// Gw.d (e == 0) or Gw.dEe, under scale factor k.
 void put_general(std::string& out, double value, int w, int d, int e = 0, int k = 0);
 
+/// The F, E and G fields of the functions above by the general digit path
+/// alone, without the exact integer shortcut that they take where they can:
+/// the reference that tests hold the shortcut to.
+namespace reference {
+void put_fixed(std::string& out, double value, int w, int d, int k = 0);
+void put_exp(std::string& out, double value, int w, int d, int e = 0, int k = 0);
+void put_general(std::string& out, double value, int w, int d, int e = 0, int k = 0);
+}  // namespace reference
+
 /// A (w < 0: the whole text) or Aw.
 void put_text(std::string& out, std::string_view text, int w = -1);
 

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <limits>
 #include <random>
 #include <string>
@@ -163,6 +166,118 @@ TEST(EditFormat, FieldsFromStoredDigitsMatchTheValue) {
           ASSERT_EQ(stored, direct) << v << " " << k << "PE" << w << "." << d << "E3";
         }
       }
+    }
+  }
+}
+
+// Values where the integer shortcut meets its edges: every band of G and
+// every decade it covers, the limits between G's forms and the roundings
+// up to a new decade (a few ulps either side), exact binary ties, the ends
+// of its range, signed zeros, subnormals, the extremes, NaN and infinities.
+std::vector<double> shortcut_edge_values() {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::min() / 3,
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                1.1e31,
+                                std::ldexp(1.0, 53),
+                                std::ldexp(1.0, 53) - 1,
+                                std::ldexp(1.0, -74),
+                                std::ldexp(1.0, -75),
+                                0.125,
+                                2.5,
+                                0.5,
+                                1e22,
+                                1e-22};
+  for (int x = -24; x <= 24; ++x) {
+    const double decade = std::pow(10.0, x);
+    for (int n = 1; n <= 18; ++n) {
+      // Just below the next decade by half a unit of the n-th digit: rounds up to it.
+      values.push_back(decade * (10.0 - 5.0 * std::pow(10.0, -n)));
+      // G's form limits 10^i (1 - 0.5 10^-d) as the runtime computes them.
+      values.push_back(decade * (1.0 - 0.5 / std::pow(10.0, n)));
+    }
+    values.push_back(decade);
+    values.push_back(1.5 * decade);
+    values.push_back(9.5 * decade);
+  }
+  std::vector<double> around;
+  for (double v : values) {
+    double up = v, down = v;
+    for (int i = 0; i < 3; ++i) {
+      up = std::nextafter(up, std::numeric_limits<double>::infinity());
+      down = std::nextafter(down, -std::numeric_limits<double>::infinity());
+      around.push_back(up);
+      around.push_back(down);
+    }
+  }
+  values.insert(values.end(), around.begin(), around.end());
+  std::mt19937_64 rng(15);
+  std::normal_distribution<double> deviate;
+  for (int i = 0; i < 6000; ++i) {
+    switch (i % 4) {
+      case 0:  // deviates, as the field tools write them
+        values.push_back(deviate(rng));
+        break;
+      case 1:  // any decade the shortcut covers and some beyond
+        values.push_back(std::uniform_real_distribution<double>(1.0, 10.0)(rng) *
+                         std::pow(10.0, static_cast<int>(rng() % 60) - 32));
+        break;
+      case 2: {  // short decimals and their neighbours: ties for one digit fewer
+        const double v = static_cast<double>(rng() % 200000) * std::pow(10.0, -static_cast<int>(rng() % 12));
+        values.push_back(v);
+        values.push_back(std::nextafter(v, 0.0));
+        break;
+      }
+      default: {  // any finite bit pattern
+        uint64_t bits = rng() & 0x7fefffffffffffffull;
+        double v = 0;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+      }
+    }
+  }
+  const size_t count = values.size();
+  for (size_t i = 0; i < count; ++i) values.push_back(-values[i]);
+  return values;
+}
+
+// The integer shortcut gives the digits of the general path, field for field.
+TEST(EditFormat, ShortcutMatchesTheGeneralPath) {
+  struct Field {
+    char kind;
+    int w, d, e, k;
+  };
+  std::vector<Field> fields = {{'G', 16, 9, 0, 1}, {'G', 16, 9, 0, 0}, {'E', 25, 16, 3, 1},
+                               {'G', 25, 17, 3, 1}, {'F', 16, 6, 0, 0}, {'F', 30, 22, 0, 0},
+                               {'F', 26, 0, 0, 0}, {'E', 12, 4, 0, 0}, {'E', 10, 3, 2, -1},
+                               {'E', 28, 18, 3, 2}, {'F', 60, 20, 0, 0}, {'G', 60, 15, 0, 0}};
+  for (int d = 1; d <= 19; ++d) fields.push_back({'G', d + 8, d, d % 3, d % 4 == 0 ? 1 : 0});
+  for (int d = 0; d <= 20; d += 4) fields.push_back({'F', d + 6, d, 0, 0});
+  std::string fast, general;
+  for (double v : shortcut_edge_values()) {
+    for (const Field& f : fields) {
+      fast.clear();
+      general.clear();
+      if (f.kind == 'G') {
+        put_general(fast, v, f.w, f.d, f.e, f.k);
+        reference::put_general(general, v, f.w, f.d, f.e, f.k);
+      } else if (f.kind == 'E') {
+        put_exp(fast, v, f.w, f.d, f.e, f.k);
+        reference::put_exp(general, v, f.w, f.d, f.e, f.k);
+      } else {
+        put_fixed(fast, v, f.w, f.d, f.k);
+        reference::put_fixed(general, v, f.w, f.d, f.k);
+      }
+      ASSERT_EQ(fast, general) << std::setprecision(17) << v << " " << f.k << "P" << f.kind << f.w << "."
+                               << f.d << "E" << f.e;
     }
   }
 }

@@ -61,6 +61,10 @@ void put_empty_line(Console& con) { put_raw(con, "\n"); }
 
 void put_prompt(Console& con, std::string_view text) { put_raw(con, text); }
 
+void flush_console(Console& con) {
+  if (std::fflush(con.out) != 0) throw Stop{EXIT_CONSOLE_FAILED};
+}
+
 void put_format(Console& con, std::string_view fmt, std::span<const edit::Item> items) {
   std::string out;
   if (!edit::format(out, fmt, items)) sub_error(con, "FORMAT");
@@ -175,7 +179,7 @@ void sub_error(Console& con, std::string_view routine) {
 // ---- Keyboard ---------------------------------------------------------------
 
 void read_answer(Console& con, std::string& answer, int width) {
-  std::fflush(con.out);
+  flush_console(con);
   if (!edit::read_line(con.in, answer)) {
     if (con.mid_line) put_empty_line(con);
     put_line(con, END_OF_INPUT_MESSAGE);
@@ -482,6 +486,11 @@ void OutputText::end_line() {
 void OutputText::line(std::string_view s) {
   text += s;
   end_line();
+}
+
+void OutputText::put(std::string_view s) {
+  text += s;
+  if (text.size() >= OUTPUT_PIECE) flush();
 }
 
 void OutputText::flush() {

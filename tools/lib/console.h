@@ -103,6 +103,9 @@ void put_empty_line(Console& con);
 /// Writes text without a line end.
 void put_prompt(Console& con, std::string_view text);
 
+/// Sends what the console holds on its way (stop 100 when it cannot be written).
+void flush_console(Console& con);
+
 /// Writes the records of an edit-descriptor format, as put_line does.
 void put_format(Console& con, std::string_view fmt, std::span<const edit::Item> items = {});
 
@@ -280,6 +283,9 @@ struct OutputText {
   void end_line();
   /// Appends s and ends the line.
   void line(std::string_view s);
+  /// Appends s, writing what is held once it is large, so that a long line
+  /// never has to be held whole.
+  void put(std::string_view s);
   /// Writes what is held.
   void flush();
   /// Writes what is held, closes the unit and prints " - file NAME written ok.".
@@ -306,17 +312,23 @@ bool allocate(std::vector<T>& v, std::size_t rows, std::size_t columns, const T&
 // ---- The frame of a tool -------------------------------------------------------
 
 /// Runs a tool's dialogue and returns its exit status: 0 normal end, else
-/// the status of the Stop that ended it. Every unit is closed at the end.
+/// the status of the Stop that ended it. Memory that runs out anywhere ends
+/// the tool with the allocation message. Every unit is closed at the end,
+/// and a console that cannot take the last of its text ends it with 100.
 template <class Dialogue>
 int run_tool(Console& con, Dialogue&& dialogue) {
   int status = EXIT_NORMAL;
   try {
-    dialogue(con);
+    try {
+      dialogue(con);
+    } catch (const std::bad_alloc&) {
+      fatal_format(con, shared_msg::no_memory);
+    }
   } catch (const Stop& stop) {
     status = stop.status;
   }
   close_files(con);
-  std::fflush(con.out);
+  if (std::fflush(con.out) != 0 || std::ferror(con.out)) status = EXIT_CONSOLE_FAILED;
   return status;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -265,6 +269,59 @@ TEST(ReadAnswer, EndOfInputStopsOnItsOwnLine) {
     EXPECT_EQ(stop.status, EXIT_END_OF_INPUT);
   }
   EXPECT_EQ(sc.output(), " Q:  Q: \n *** Input ended while an answer was awaited ***\n");
+}
+
+// Memory that runs out anywhere in a tool ends it with the allocation message.
+TEST(RunTool, MemoryThatRunsOutGivesTheAllocationMessage) {
+  StringConsole sc("");
+  const int status = run_tool(sc.con, [](Console& con) {
+    put_prompt(con, " Q: ");
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(status, EXIT_FATAL);
+  EXPECT_EQ(sc.output(), " Q: \n Cannot allocate sufficient memory to continue execution.\n\n");
+}
+
+// A console whose text cannot be delivered ends the tool with 100, whether
+// the flush before an answer or the last one at the end finds it.
+TEST(RunTool, ConsoleThatCannotBeWrittenEndsWith100) {
+  const std::pair<std::string, void (*)(Console&)> cases[] = {
+      {"flush before an answer",
+       [](Console& con) {
+         put_prompt(con, " Q: ");
+         std::string answer;
+         read_answer(con, answer, 30);
+       }},
+      {"flush at the end", [](Console& con) { put_line(con, " done"); }},
+  };
+  for (const auto& [name, dialogue] : cases) {
+    Console con;
+    con.in = std::fopen("/dev/zero", "r");
+    con.out = std::fopen("/dev/full", "w");
+    ASSERT_NE(con.out, nullptr);
+    EXPECT_EQ(run_tool(con, dialogue), EXIT_CONSOLE_FAILED) << name;
+    std::fclose(con.in);
+    std::fclose(con.out);
+  }
+}
+
+// Each tool with its console on /dev/full ends with status 100.
+TEST(RunTool, EachToolWithItsConsoleOnAFullDeviceEndsWith100) {
+  const std::pair<const char*, const char*> programs[] = {
+      {QJ_SORVIK_PATH, "3\n2\nn\nout.csv\n\n\n"},
+      {QJ_NIMBREL1_PATH, "e\n"},
+      {QJ_NIMBREL2_PATH, "e\n"},
+      {QJ_PLINTAR_PATH, "e\n"},
+  };
+  for (const auto& [program, answers] : programs) {
+    TempDir dir;
+    dir.write("answers.txt", answers);
+    const std::string command = "cd '" + dir.work().string() + "' && timeout 60 '" + program +
+                                "' < answers.txt > /dev/full 2> errors.txt";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == EXIT_CONSOLE_FAILED) << program << ": " << raw;
+    EXPECT_EQ(dir.read("errors.txt"), "") << program;
+  }
 }
 
 TEST(Units, NextUnitAndOpening) {

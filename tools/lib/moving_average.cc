@@ -220,7 +220,7 @@ void put_block_heading(Console& con, int block) {
 
 void start_progress(Console& con, Progress& progress) {
   put_prompt(con, "   node :");
-  std::fflush(con.out);
+  flush_console(con);
   progress.appended = 0;
 }
 
@@ -235,7 +235,7 @@ void show_progress(Console& con, Progress& progress, std::size_t t, std::size_t 
     progress.appended = 0;
   }
   if (t == ntarget) put_empty_line(con);
-  std::fflush(con.out);
+  flush_console(con);
 }
 
 void set_too_far_message(Console& con, std::size_t t) {

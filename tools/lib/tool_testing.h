@@ -68,11 +68,27 @@ struct ToolRun {
   std::string errors;      ///< standard error (sanitizer reports land here)
 };
 
-/// Runs program in dir.work() with answers on standard input, for at most a minute.
-inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::string_view answers) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QJ_TOOLS_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QJ_TOOLS_TEST_ASAN)
+/// AddressSanitizer reserves far more address space than a memory limit leaves.
+inline constexpr bool ADDRESS_SANITIZER = true;
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+/// Runs program in dir.work() with answers on standard input, for at most a
+/// minute, and under an address-space limit when address_space_kb > 0.
+inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::string_view answers,
+                                long address_space_kb = 0) {
   test_support::write_file(dir.root / "answers.txt", answers);
-  const std::string command = "cd '" + dir.work().string() + "' && timeout 60 '" + program +
-                              "' < ../answers.txt > ../transcript.txt 2> ../errors.txt";
+  const std::string limit =
+      address_space_kb > 0 ? "ulimit -v " + std::to_string(address_space_kb) + " && " : "";
+  const std::string command = "cd '" + dir.work().string() + "' && " + limit + "timeout 60 '" +
+                              program + "' < ../answers.txt > ../transcript.txt 2> ../errors.txt";
   const int raw = std::system(command.c_str());
   ToolRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "tools/lib/moving_average.h"
 #include "tools/lib/point_files.h"
 #include "tools/lib/random_normal.h"
+#include "tools/lib/text_output.h"
 
 namespace nimbrel1 {
 namespace {
@@ -261,8 +261,7 @@ void allocate(Console& con, std::vector<T>& v, std::size_t rows, std::size_t col
 
 void write_csv_header(Console& con, Run& run) {
   tools::OutputText csv{con, run.csv_unit, run.csv_name};
-  csv.text = "sim1";
-  for (int32_t k = 2; k <= run.nreal; ++k) csv.text += ",sim" + tools::i2a(k);
+  tools::put_realization_names(csv, run.nreal);
   csv.end_line();
   csv.flush();
 }
@@ -335,16 +334,23 @@ void generate(Console& con, Run& run, const Options& options) {
   if (run.iid.unit != 0) tools::close_iid(con, run.iid);
 }
 
-void write_csv(Console& con, Run& run) {
+void write_csv(Console& con, Run& run, int threads) {
   tools::OutputText csv{con, run.csv_unit, run.csv_name};
   const std::size_t nt = run.tgt.size();
-  for (std::size_t t = 0; t < nt; ++t) {
-    for (int32_t k = 0; k < run.nreal; ++k) {
-      if (k > 0) csv.text += ',';
-      tools::append_csv_value(csv.text, run.field[static_cast<std::size_t>(k) * nt + t]);
+  const std::size_t ncol = static_cast<std::size_t>(run.nreal);
+  // Item i is realization i % ncol of target point i / ncol.
+  tools::write_in_order(csv, nt * ncol, threads, [&](std::size_t first, std::size_t last, std::string& text) {
+    std::size_t t = first / ncol, k = first % ncol;
+    for (std::size_t i = first; i < last; ++i) {
+      if (k > 0) text += ',';
+      tools::append_csv_value(text, run.field[k * nt + t]);
+      if (++k == ncol) {
+        text += '\n';
+        k = 0;
+        ++t;
+      }
     }
-    csv.end_line();
-  }
+  });
   csv.close();
 }
 
@@ -409,12 +415,8 @@ void nimbrel1(Console& con, const Options& options) {
         return;
     }
   }
-  try {
-    generate(con, run, options);
-  } catch (const std::bad_alloc&) {
-    tools::fatal_format(con, msg::no_memory);
-  }
-  if (run.csv_unit != 0) write_csv(con, run);
+  generate(con, run, options);
+  if (run.csv_unit != 0) write_csv(con, run, options.threads);
   if (run.binary_unit != 0) write_binary(con, run);
 }
 

@@ -382,4 +382,33 @@ TEST(Nimbrel1Options, SameBytesWhateverTheBlocksThreadsAndBudgets) {
   std::filesystem::current_path(previous);
 }
 
+// Under an address-space limit a count whose field cannot be held ends with
+// the allocation message and status 1, and a run whose arrays fit writes the
+// bytes of an unlimited run, though its CSV lines and header do not fit.
+TEST_F(Nimbrel1, UnderAMemoryLimitOnlyTheArraysCanFail) {
+  if (tools::testing::ADDRESS_SANITIZER) {
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit; "
+                    "RunTool.MemoryThatRunsOutGivesTheAllocationMessage covers the frame here";
+  }
+  dir.write("one.dat", "x y z volume\n0 0 0 1\n");
+  dir.write("onet.dat", "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n0 0 0 1 0.5 20 10 5 0 0 0\n");
+  const std::string start = "one.dat\nonet.dat\n\n\nn\nx\n";
+  ToolRun r = tools::testing::run_tool_program(QJ_NIMBREL1_PATH, dir, start + "2000000000\nout.csv\ny\n\n\n\n\n", 150000);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.transcript.ends_with(SEED + "\n Cannot allocate sufficient memory to continue execution.\n\n"))
+      << r.transcript.substr(r.transcript.size() > 300 ? r.transcript.size() - 300 : 0);
+  EXPECT_EQ(r.errors, "");
+
+  // 3 million realizations: 48 MB of arrays, lines and header of 40 MB and 30 MB.
+  const std::string answers = start + "3000000\nout.csv\ny\n\n\n\n\n";
+  const ToolRun unlimited = tools::testing::run_tool_program(QJ_NIMBREL1_PATH, dir, answers);
+  ASSERT_EQ(unlimited.status, 0);
+  const std::string csv = dir.read("out.csv");
+  r = tools::testing::run_tool_program(QJ_NIMBREL1_PATH, dir, answers, 120000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.transcript, unlimited.transcript);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_TRUE(dir.read("out.csv") == csv) << "the CSV file differs from the unlimited run's";
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "tools/nimbrel2/nimbrel2.h"
 
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "tools/lib/field_generation.h"
 #include "tools/lib/moving_average.h"
 #include "tools/lib/point_files.h"
+#include "tools/lib/text_output.h"
 
 namespace nimbrel2 {
 namespace {
@@ -174,12 +174,14 @@ void generate(Console& con, Run& run, const Options& options) {
   tools::put_empty_line(con);
 }
 
-void write_output(Console& con, Run& run) {
+void write_output(Console& con, Run& run, int threads) {
   tools::OutputText output{con, run.output_unit, run.output_name};
-  for (const double value : run.field) {
-    edit::put_general(output.text, value, 16, 9, 0, 1);
-    output.end_line();
-  }
+  tools::write_in_order(output, run.field.size(), threads, [&](std::size_t first, std::size_t last, std::string& text) {
+    for (std::size_t t = first; t < last; ++t) {
+      edit::put_general(text, run.field[t], 16, 9, 0, 1);
+      text += '\n';
+    }
+  });
   output.close();
 }
 
@@ -224,12 +226,8 @@ void nimbrel2(Console& con, const Options& options) {
         return;
     }
   }
-  try {
-    generate(con, run, options);
-  } catch (const std::bad_alloc&) {
-    tools::fatal_format(con, msg::no_memory);
-  }
-  write_output(con, run);
+  generate(con, run, options);
+  write_output(con, run, options.threads);
 }
 
 }  // namespace nimbrel2

@@ -1,12 +1,16 @@
 #include "tools/sorvik/sorvik.h"
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/edit_format.h"
+#include "tools/lib/field_generation.h"
 #include "tools/lib/point_files.h"
 #include "tools/lib/random_normal.h"
+#include "tools/lib/text_output.h"
 
 namespace sorvik {
 namespace {
@@ -162,15 +166,15 @@ Step ask_factor_file(Console& con, Run& run) {
   }
 }
 
-std::string csv_header(const Run& run) {
-  std::string header = "node";
+void write_csv_header(tools::OutputText& csv, const Run& run) {
+  csv.text = "node,";
   if (run.combine) {
-    header += ",combined_sim";
+    csv.put("combined_sim");
   } else {
-    for (int32_t k = 1; k <= run.nreal; ++k) header += ",sim" + tools::i2a(k);
+    tools::put_realization_names(csv, run.nreal);
   }
-  header += '\n';
-  return header;
+  csv.end_line();
+  csv.flush();
 }
 
 Step ask_csv_file(Console& con, Run& run) {
@@ -187,8 +191,7 @@ Step ask_csv_file(Console& con, Run& run) {
       break;
   }
   tools::OutputText csv{con, run.csv_unit, run.csv_name};
-  csv.text = csv_header(run);
-  csv.flush();
+  write_csv_header(csv, run);
   return Step::iid_file;
 }
 
@@ -240,37 +243,49 @@ void draw(Console& con, Run& run) {
   run.nreal = static_cast<int32_t>(ncol);
 }
 
-void write_csv(Console& con, Run& run) {
+// Appends n (>= 0) as i2a writes it.
+void append_count(std::string& text, std::size_t n) {
+  char digits[24];
+  text.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
+
+void write_csv(Console& con, Run& run, int threads) {
   tools::OutputText csv{con, run.csv_unit, run.csv_name};
-  const size_t npoints = static_cast<size_t>(run.npoints);
-  for (size_t p = 0; p < npoints; ++p) {
-    csv.text += tools::i2a(static_cast<int64_t>(p + 1));
-    for (int32_t k = 0; k < run.nreal; ++k) {
-      csv.text += ',';
-      tools::append_csv_value(csv.text, run.deviates[static_cast<size_t>(k) * npoints + p]);
+  const std::size_t npoints = static_cast<std::size_t>(run.npoints);
+  const std::size_t ncol = static_cast<std::size_t>(run.nreal);
+  // Item i is the value of point i / ncol in column i % ncol.
+  tools::write_in_order(csv, npoints * ncol, threads, [&](std::size_t first, std::size_t last, std::string& text) {
+    std::size_t p = first / ncol, k = first % ncol;
+    for (std::size_t i = first; i < last; ++i) {
+      if (k == 0) append_count(text, p + 1);
+      text += ',';
+      tools::append_csv_value(text, run.deviates[k * npoints + p]);
+      if (++k == ncol) {
+        text += '\n';
+        k = 0;
+        ++p;
+      }
     }
-    csv.end_line();
-  }
+  });
   csv.close();
 }
 
-void write_iid(Console& con, Run& run) {
+void write_iid(Console& con, Run& run, int threads) {
   tools::OutputText iid{con, run.iid_unit, run.iid_name};
   if (run.iid_binary) {
     if (!tools::write_binary_realizations(tools::unit_file(con, run.iid_unit), run.nreal,
                                           run.npoints, run.deviates.data()))
       tools::fatal_name(con, msg::cannot_write, run.iid_name);
   } else {
-    const size_t npoints = static_cast<size_t>(run.npoints);
     edit::put_int(iid.text, run.nreal, 12);
     edit::put_int(iid.text, run.npoints, 12);
     iid.end_line();
-    for (int32_t k = 0; k < run.nreal; ++k) {
-      for (size_t p = 0; p < npoints; ++p) {
-        edit::put_exp(iid.text, run.deviates[static_cast<size_t>(k) * npoints + p], 25, 16, 3, 1);
-        iid.end_line();
+    tools::write_in_order(iid, run.deviates.size(), threads, [&](std::size_t first, std::size_t last, std::string& text) {
+      for (std::size_t i = first; i < last; ++i) {
+        edit::put_exp(text, run.deviates[i], 25, 16, 3, 1);
+        text += '\n';
       }
-    }
+    });
   }
   iid.close();
 }
@@ -312,8 +327,9 @@ void sorvik(Console& con) {
     }
   }
   draw(con, run);
-  if (run.csv_unit != 0) write_csv(con, run);
-  if (run.iid_unit != 0) write_iid(con, run);
+  const int threads = tools::default_thread_count();
+  if (run.csv_unit != 0) write_csv(con, run, threads);
+  if (run.iid_unit != 0) write_iid(con, run, threads);
 }
 
 }  // namespace sorvik

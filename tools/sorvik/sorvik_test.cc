@@ -244,4 +244,32 @@ TEST_F(Sorvik, FailedWritesAreFatal) {
   }
 }
 
+// Under an address-space limit huge counts end with the allocation message
+// and status 1; a CSV header far larger than the memory left is written in
+// pieces on the way.
+TEST_F(Sorvik, HugeCountsUnderAMemoryLimitGiveTheAllocationMessage) {
+  if (tools::testing::ADDRESS_SANITIZER) {
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit; "
+                    "RunTool.MemoryThatRunsOutGivesTheAllocationMessage covers the frame here";
+  }
+  const std::string no_memory = "\n Cannot allocate sufficient memory to continue execution.\n\n";
+  dir.write("fac.txt", "realization factor\n1 1\n");
+  struct Case {
+    std::string answers;
+    std::string transcript;
+  };
+  const Case cases[] = {
+      // A header of 230 MB, then 160 GB of deviates.
+      {"1000\n20000000\nn\n/dev/null\n\n\n", BANNER + P + R + "\n" + C + "\n" + V + I + "\n" + S + no_memory},
+      {"2000000000\n2000000000\nn\n\nout.bin\n\n", BANNER + P + R + "\n" + C + "\n" + V + I + "\n" + S + no_memory},
+      {"3\n2000000000\ny\nfac.txt\n", BANNER + P + R + "\n" + C + F + no_memory},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = tools::testing::run_tool_program(QJ_SORVIK_PATH, dir, c.answers, 150000);
+    EXPECT_EQ(r.status, 1) << c.answers;
+    EXPECT_EQ(r.transcript, c.transcript) << c.answers;
+    EXPECT_EQ(r.errors, "") << c.answers;
+  }
+}
+
 }  // namespace

@@ -344,12 +344,12 @@ void read_output(benchmark::State& state, bool first_pass) {
   qj::ErrorBuffer err;
   qj::FileUnits units;
   std::vector<double> outputs;
-  if (!first_pass && qj::read_model_output_files(p.store, d, p.caches, outputs, 0, 1, err, units)) {
+  if (!first_pass && qj::read_model_output_files(p.store, d, p.caches, outputs, 0, true, err, units)) {
     state.SkipWithError(err.text.c_str());
     return;
   }
   for (auto _ : state) {
-    if (qj::read_model_output_files(p.store, d, p.caches, outputs, 0, first_pass ? 1 : 2, err,
+    if (qj::read_model_output_files(p.store, d, p.caches, outputs, 0, first_pass, err,
                                     units) != 0) {
       state.SkipWithError(err.text.c_str());
       break;

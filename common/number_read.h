@@ -18,6 +18,12 @@ bool read_int_field(std::string_view field, int32_t& value);
 /// beyond double range.
 bool read_real_field(std::string_view field, double& value);
 
+/// read_real_field's common case without its general conversion: a field
+/// of one token (blanks around it only) whose value a double holds after
+/// one correctly rounded operation. Sets the same value as read_real_field;
+/// false, with value untouched, when the field needs the general reader.
+bool read_plain_real_field(std::string_view field, double& value);
+
 /// List-directed read of one integer value from a token (no separators).
 bool read_list_int(std::string_view token, int32_t& value);
 

@@ -57,16 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qj::ReaderCaches caches;
   qj::size_reader_caches(caches, c.nobs, counts.line_advance_count);
   std::vector<double> outputs;
-  int first = qj::read_model_output_files(store, c, caches, outputs, 1, 1, err, units, console);
+  int first = qj::read_model_output_files(store, c, caches, outputs, 1, true, err, units, console);
   if (first == 0) {
-    qj::read_model_output_files(store, c, caches, outputs, 0, 2, err, units, console);
+    qj::read_model_output_files(store, c, caches, outputs, 0, false, err, units, console);
   }
   // Later passes must survive caches that do not fit the instructions.
   for (size_t i = 0; i < caches.obsref_index.size(); ++i) {
     caches.obsref_index[i] = static_cast<int>(size * 7 + i) % 9 - 2;
   }
   for (int& n : caches.line_advance) n = static_cast<int>(size % 5) - 1;
-  qj::read_model_output_files(store, c, caches, outputs, 1, 3, err, units, console);
+  qj::read_model_output_files(store, c, caches, outputs, 1, false, err, units, console);
   qj::close_all_files(units);
   return 0;
 }

@@ -418,6 +418,13 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
   if (b < 1 || e < b || e > line_.size()) return false;
   char* field = line_.data() + (b - 1);
   const size_t width = e - b + 1;
+  // The common field, a plain number, holds no letter but its exponent's.
+  if (edit::read_plain_real_field(std::string_view(field, width), value)) {
+    for (size_t i = 0; i < width; ++i) {
+      if (field[i] == 'E' || field[i] == 'D') field[i] = static_cast<char>(field[i] + ('a' - 'A'));
+    }
+    return true;
+  }
   bool has_n = false;
   for (size_t i = 0; i < width; ++i) {
     char& c = field[i];
@@ -583,10 +590,10 @@ void size_reader_caches(ReaderCaches& caches, int nobs, int line_advance_count) 
 
 int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,
                             ReaderCaches& caches, std::vector<double>& run_outputs,
-                            int missing_output_ok, int run_counter, ErrorBuffer& err,
+                            int missing_output_ok, bool first_pass, ErrorBuffer& err,
                             FileUnits& units, std::FILE* console) {
-  Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok, run_counter == 1,
-                          err, units, console);
+  Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok, first_pass, err,
+                          units, console);
   return interpreter.run();
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 using testing::write_file;
 
-constexpr int FIRST_PASS = 1;
-constexpr int LATER_PASS = 7;
+constexpr bool FIRST_PASS = true;
+constexpr bool LATER_PASS = false;
 
 class OutputReader : public testing::InTempFolder {
  protected:
@@ -33,10 +33,10 @@ class OutputReader : public testing::InTempFolder {
     ASSERT_EQ(load_instruction_files(case_def_, store_, counts, err_, units_), 0) << err_.text;
     size_reader_caches(caches_, case_def_.nobs, counts.line_advance_count);
   }
-  int read(int run_counter, int missing_output_ok = 0) {
+  int read(bool first_pass, int missing_output_ok = 0) {
     err_ = ErrorBuffer{};
     return read_model_output_files(store_, case_def_, caches_, outputs_, missing_output_ok,
-                                   run_counter, err_, units_, console_);
+                                   first_pass, err_, units_, console_);
   }
   void SetUp() override {
     InTempFolder::SetUp();

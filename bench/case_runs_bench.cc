@@ -9,7 +9,8 @@
 // BM_CaseRuns drives the built agent through the fake manager and prints,
 // side by side, the agent's time per steady-state run less the model's
 // own, a plain read() loop over the same files, their ratio beside its
-// limit, and the first run (the caching pass) beside twice a later run.
+// limit, and the first run (the caching pass) beside twice a later run;
+// also `cat` of the files through the shell, process starts included.
 // The in-process benchmarks split the run into its parts: the fitting
 // per value, the reader per observation, the writer per run.
 #include <benchmark/benchmark.h>
@@ -210,6 +211,14 @@ double plain_read_seconds(const std::string& folder, size_t& bytes) {
   return seconds_since(start);
 }
 
+/// Seconds of `cat` of the same files through the shell, process starts
+/// included, as a user would time it.
+double cat_seconds(const std::string& folder) {
+  const auto start = Clock::now();
+  platform::run_shell_command("cd '" + folder + "' && cat pilot.in array.in model.out > /dev/null");
+  return seconds_since(start);
+}
+
 /// Seconds of the model alone: its command line through the shell in folder.
 double model_seconds(const std::string& folder) {
   std::filesystem::remove(folder + "/model.out");
@@ -237,7 +246,7 @@ void BM_CaseRuns(benchmark::State& state) {
     const double seconds = seconds_since(start);
     return block.outputs[0] < -1e290 ? -1.0 : seconds;
   };
-  std::vector<double> runs, models, reads;
+  std::vector<double> runs, models, reads, cats;
   double first = 0.0;
   size_t bytes = 0;
   int r = 0;
@@ -255,6 +264,7 @@ void BM_CaseRuns(benchmark::State& state) {
     for (int i = 0; i < STEADY_RUNS; ++i) {
       models.push_back(model_seconds(m.folder()));
       reads.push_back(plain_read_seconds(m.folder(), bytes));
+      cats.push_back(cat_seconds(m.folder()));
     }
   }
   m.stop();
@@ -267,6 +277,8 @@ void BM_CaseRuns(benchmark::State& state) {
   state.counters["read_ms"] = read * 1e3;
   state.counters["ratio"] = agent / read;
   state.counters["ratio_limit"] = RATIO_LIMIT;
+  state.counters["cat_ms"] = median(cats) * 1e3;
+  state.counters["ratio_to_cat"] = agent / median(cats);
   state.counters["first_ms"] = (first - model) * 1e3;
   state.counters["first_per_later"] = (first - model) / agent;
   state.counters["first_limit"] = FIRST_RUN_LIMIT;

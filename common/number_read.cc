@@ -115,12 +115,8 @@ bool is_exponent_letter(char c) { return c == 'e' || c == 'E' || c == 'd' || c =
 
 }  // namespace
 
-bool read_plain_real_field(std::string_view field, double& value) {
-  const char* p = field.data();
-  const char* end = p + field.size();
-  while (p < end && *p == ' ') ++p;
-  while (end > p && end[-1] == ' ') --end;
-  if (p == end) return false;
+const char* scan_plain_real(const char* p, const char* end, double& value) {
+  if (p == end) return nullptr;
   const bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
   uint64_t mantissa = 0;
@@ -134,7 +130,7 @@ bool read_plain_real_field(std::string_view field, double& value) {
       ++digits;
       decimals += point;
       if (mantissa == 0 && d == 0) continue;
-      if (++significant > 19) return false;
+      if (++significant > 19) return nullptr;
       mantissa = mantissa * 10 + d;
     } else if (*p == '.' && !point) {
       point = true;
@@ -142,31 +138,39 @@ bool read_plain_real_field(std::string_view field, double& value) {
       break;
     }
   }
-  if (digits == 0) return false;
+  if (digits == 0) return nullptr;
   int exponent = 0;
-  if (p < end) {
+  if (p < end && (is_exponent_letter(*p) || *p == '+' || *p == '-')) {
     if (is_exponent_letter(*p)) ++p;
-    else if (*p != '+' && *p != '-') return false;
     const bool exponent_negative = p < end && *p == '-';
     if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (p == end) return false;
-    for (; p < end; ++p) {
-      const unsigned d = static_cast<unsigned>(*p - '0');
-      if (d > 9) return false;
-      if (exponent < 100000) exponent = exponent * 10 + static_cast<int>(d);
+    if (p == end || !is_digit(*p)) return nullptr;
+    for (; p < end && is_digit(*p); ++p) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
     }
     if (exponent_negative) exponent = -exponent;
   }
   if (mantissa == 0) {
     value = negative ? -0.0 : 0.0;
-    return true;
+    return p;
   }
   // Both operands exact: the one operation rounds correctly.
   const int q = exponent - decimals;
-  if (mantissa > LARGEST_EXACT_MANTISSA || q < -22 || q > 22) return false;
+  if (mantissa > LARGEST_EXACT_MANTISSA || q < -22 || q > 22) return nullptr;
   const double m = static_cast<double>(mantissa);
   const double r = q >= 0 ? m * EXACT_POWERS[q] : m / EXACT_POWERS[-q];
   value = negative ? -r : r;
+  return p;
+}
+
+bool read_plain_real_field(std::string_view field, double& value) {
+  const char* p = field.data();
+  const char* end = p + field.size();
+  while (p < end && *p == ' ') ++p;
+  while (end > p && end[-1] == ' ') --end;
+  double v = 0.0;
+  if (scan_plain_real(p, end, v) != end) return false;
+  value = v;
   return true;
 }
 

@@ -145,6 +145,7 @@ class Interpreter {
   int skip_item(Item item, Flow& flow);
 
   int next_reference(std::string_view name, int& index);
+  bool plain_word(size_t b, double& value);
   bool read_field(size_t b, size_t e, double& value);
   void store_value(int index, double value) {
     if (index > 0) outputs_[index - 1] = value;
@@ -412,6 +413,23 @@ int Interpreter::next_reference(std::string_view name, int& index) {
   return 0;
 }
 
+// The common word, a plain number from column b (1-based) that ends
+// before a blank or a comma or at the line's end, read in one pass: the
+// cursor moves past it and its exponent letter is lower-cased as
+// read_field would. False, with nothing changed, for any other word.
+bool Interpreter::plain_word(size_t b, double& value) {
+  char* const line = line_.data();
+  char* const start = line + (b - 1);
+  const char* const end = line + mlen_;
+  const char* stop = edit::scan_plain_real(start, end, value);
+  if (stop == nullptr || (stop < end && *stop != ' ' && *stop != ',')) return false;
+  for (char* c = start; c < stop; ++c) {
+    if (*c == 'E' || *c == 'D') *c = static_cast<char>(*c + ('a' - 'A'));
+  }
+  c_ = static_cast<size_t>(stop - line);
+  return true;
+}
+
 // Columns b..e (1-based) of the current line as a number; the field is
 // lower-cased in place first.
 bool Interpreter::read_field(size_t b, size_t e, double& value) {
@@ -452,10 +470,14 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   const size_t c0 = c_;
   if (c0 >= mlen_) return observation_fault(MSG_NOT_FOUND, shown);
   size_t b = line_.find_first_not_of(' ', c0) + 1;
+  double value = 0.0;
+  if (plain_word(b, value)) {
+    store_value(index, value);
+    return 0;
+  }
   size_t e = b;  // the word ends before a blank or a comma, or at the line's end
   while (e < mlen_ && line_[e] != ' ' && line_[e] != ',') ++e;
   c_ = e;
-  double value = 0.0;
   if (read_field(b, e, value)) {
     store_value(index, value);
     return 0;

@@ -423,9 +423,12 @@ bool Interpreter::plain_word(size_t b, double& value) {
   const char* const end = line + mlen_;
   const char* stop = edit::scan_plain_real(start, end, value);
   if (stop == nullptr || (stop < end && *stop != ' ' && *stop != ',')) return false;
-  for (char* c = start; c < stop; ++c) {
-    if (*c == 'E' || *c == 'D') *c = static_cast<char>(*c + ('a' - 'A'));
-  }
+  // The only letter a plain number holds stands before its exponent's
+  // digits and sign.
+  char* c = const_cast<char*>(stop) - 1;
+  while (c > start && static_cast<unsigned>(*c - '0') <= 9) --c;
+  if (c > start && (*c == '+' || *c == '-')) --c;
+  if (*c == 'E' || *c == 'D') *c = static_cast<char>(*c + ('a' - 'A'));
   c_ = static_cast<size_t>(stop - line);
   return true;
 }
@@ -457,8 +460,9 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
 int Interpreter::free_observation(Item item, size_t& cursor) {
   retry_allowed_ = false;
   const size_t name_length = item.end > item.start ? item.end - item.start - 1 : 0;
-  for (size_t i = item.start + 1; i < item.start + 1 + name_length; ++i) {
-    if (ins_[i] >= 'A' && ins_[i] <= 'Z') ins_[i] = static_cast<char>(ins_[i] - 'A' + 'a');
+  char* const name_start = ins_.data() + item.start + 1;
+  for (char* c = name_start; c < name_start + name_length; ++c) {
+    if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
   }
   std::string_view name = std::string_view(ins_).substr(item.start + 1, name_length);
   const bool dummy = name == DUMMY;

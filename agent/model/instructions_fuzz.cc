@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/model/instructions.h"
 #include "agent/model/output_reader.h"
+#include "common/number_read.h"
 
 namespace {
 
@@ -27,6 +29,26 @@ void write_file(const std::string& name, std::string_view text) {
   if (!f) return;
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
+}
+
+// Every word of the output that the common case reads must read as the
+// general reader reads it (a blank inside sends a field down its path).
+void check_plain_words(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find_first_of(" ,\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(i, end - i);
+    i = end + 1;
+    double plain = 0.0, general = 0.0;
+    if (word.size() < 2 || !edit::read_plain_real_field(word, plain)) continue;
+    std::string split(word.substr(0, 1));
+    split += ' ';
+    split += word.substr(1);
+    if (!edit::read_real_field(split, general) || std::memcmp(&plain, &general, sizeof plain) != 0) {
+      __builtin_trap();
+    }
+  }
 }
 
 }  // namespace
@@ -46,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.model_output_file = {dir + "/out.txt"};
   write_file(c.instruction_file[0], instructions);
   write_file(c.model_output_file[0], output);
+  check_plain_words(output);
 
   static std::FILE* console = std::fopen("/dev/null", "w");
   qj::InstructionStore store;

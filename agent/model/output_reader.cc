@@ -129,7 +129,10 @@ class Interpreter {
     message_with_location(err_, number, 6, ins_, 0, "");
     return READ_OUTPUT_MISMATCH;
   }
-  int observation_fault(int number, std::string_view name) {
+  // index 0 names the dummy. The name is looked up only here, so that a
+  // run touches no observation name.
+  int observation_fault(int number, int index) {
+    std::string_view name = index == 0 ? DUMMY : std::string_view(case_.obs_name[index - 1]);
     message_with_location(err_, number, 3, name, line_number_, "");
     return READ_OUTPUT_MISMATCH;
   }
@@ -151,7 +154,7 @@ class Interpreter {
     if (index > 0) outputs_[index - 1] = value;
   }
   bool next_output_line(std::string_view& raw) {
-    if (!next_line(file_, file_pos_, raw)) return false;
+    if (!next_line(text_, file_pos_, raw)) return false;
     ++line_number_;
     return true;
   }
@@ -185,7 +188,11 @@ class Interpreter {
   char marker_ = ' ';
   int files_seen_ = 0;
 
-  std::string& file_;  // the current model output file, whole
+  // The buffer keeps its size from run to run, so that reading a file of
+  // the same length again writes each byte once; text_ is what it holds
+  // of the current model output file, whole.
+  std::string& file_;
+  std::string_view text_;
   size_t file_pos_ = 0;
   int line_number_ = 0;
   std::string line_;  // the current model output line
@@ -208,7 +215,6 @@ int Interpreter::run() {
   outputs_.assign(static_cast<size_t>(case_.nobs), OBS_NOT_READ);
   referenced_.assign(static_cast<size_t>(case_.nobs), 0);
   if (!store_.marker.empty()) marker_ = store_.marker[0];
-  file_.clear();
   const int lines = store_.line_count();
   int s = 0;
   while (s < lines) {
@@ -251,7 +257,6 @@ int Interpreter::run() {
       s += 1;
     }
   }
-  file_.clear();
   if (skip_) return READ_OUTPUT_MISMATCH;
   // Caches that a later pass follows (a starter file's among them) may
   // name one observation twice and another never: no value is sent unread.
@@ -295,7 +300,7 @@ int Interpreter::carry_out(Item item, size_t& cursor, Flow& flow) {
 }
 
 int Interpreter::marker_line(Item item) {
-  file_.clear();
+  text_ = {};
   file_pos_ = 0;
   std::string_view rest = std::string_view(ins_).substr(item.start + 1);
   size_t lead = rest.find_first_not_of(' ');
@@ -315,7 +320,10 @@ int Interpreter::marker_line(Item item) {
     skip_ = true;
     return 0;
   }
-  if (!skip_) read_whole_file(unit_file(units_, UNIT_MODEL_FILE), file_);
+  if (!skip_) {
+    read_whole_file(unit_file(units_, UNIT_MODEL_FILE), file_);
+    text_ = file_;
+  }
   close_unit(units_, UNIT_MODEL_FILE);
   return 0;
 }
@@ -470,9 +478,8 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   if (!dummy) {
     if (int r = next_reference(name, index); r != 0) return r;
   }
-  std::string_view shown = dummy ? DUMMY : std::string_view(case_.obs_name[index - 1]);
   const size_t c0 = c_;
-  if (c0 >= mlen_) return observation_fault(MSG_NOT_FOUND, shown);
+  if (c0 >= mlen_) return observation_fault(MSG_NOT_FOUND, index);
   size_t b = line_.find_first_not_of(' ', c0) + 1;
   double value = 0.0;
   if (plain_word(b, value)) {
@@ -494,14 +501,14 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
     return context_fault(MSG_NO_CLOSING_MARKER, READ_INSTRUCTION_ERROR);
   }
   if (split == Split::none || ins_[next.start] != marker_) {
-    return observation_fault(MSG_BAD_NUMBER, shown);
+    return observation_fault(MSG_BAD_NUMBER, index);
   }
   std::string_view text = std::string_view(ins_).substr(next.start + 1, next.end - next.start - 1);
   size_t p = std::string_view(line_).substr(c0, mlen_ - c0).find(text);
-  if (p == std::string_view::npos) return observation_fault(MSG_BAD_NUMBER, shown);
+  if (p == std::string_view::npos) return observation_fault(MSG_BAD_NUMBER, index);
   e = c0 + p;  // the column before the text
-  if (e < b) return observation_fault(MSG_BAD_NUMBER, shown);
-  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, shown);
+  if (e < b) return observation_fault(MSG_BAD_NUMBER, index);
+  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, index);
   store_value(index, value);
   c_ = e;
   return 0;
@@ -533,21 +540,20 @@ int Interpreter::fixed_observation(Item item, bool semi) {
     n2 = caches_.obsref_last_col[slot];
     if (n1 < 1) return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
   }
-  std::string_view shown = case_.obs_name[index - 1];
   const size_t first = static_cast<size_t>(n1);
-  if (first > mlen_) return observation_fault(MSG_NOT_FOUND, shown);
-  if (n2 < n1) return observation_fault(MSG_NOT_FOUND, shown);
+  if (first > mlen_) return observation_fault(MSG_NOT_FOUND, index);
+  if (n2 < n1) return observation_fault(MSG_NOT_FOUND, index);
   size_t e = std::min(static_cast<size_t>(n2), mlen_);
   size_t b = first;
   auto blank = [&](size_t column) { return line_[column - 1] == ' '; };
   if (!semi) {
     size_t c = first;
     while (c <= e && blank(c)) ++c;
-    if (c > e) return observation_fault(MSG_NOT_FOUND, shown);
+    if (c > e) return observation_fault(MSG_NOT_FOUND, index);
   } else {
     if (blank(e)) {
       while (e >= first && blank(e)) --e;
-      if (e < first) return observation_fault(MSG_NOT_FOUND, shown);
+      if (e < first) return observation_fault(MSG_NOT_FOUND, index);
     } else {
       while (e < mlen_ && !blank(e + 1)) ++e;
     }
@@ -561,7 +567,7 @@ int Interpreter::fixed_observation(Item item, bool semi) {
     }
   }
   double value = 0.0;
-  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, shown);
+  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, index);
   store_value(index, value);
   c_ = e;
   return 0;

@@ -220,9 +220,13 @@ double cat_seconds(const std::string& folder) {
 }
 
 /// Seconds of the model alone: its command line through the shell in folder.
-double model_seconds(const std::string& folder) {
+/// deleted: the seconds to delete the output of the run before, which the
+/// agent does before every run.
+double model_seconds(const std::string& folder, double& deleted) {
+  auto start = Clock::now();
   std::filesystem::remove(folder + "/model.out");
-  const auto start = Clock::now();
+  deleted = seconds_since(start);
+  start = Clock::now();
   platform::run_shell_command("cd '" + folder + "' && " + MODEL_COMMAND);
   return seconds_since(start);
 }
@@ -246,7 +250,7 @@ void BM_CaseRuns(benchmark::State& state) {
     const double seconds = seconds_since(start);
     return block.outputs[0] < -1e290 ? -1.0 : seconds;
   };
-  std::vector<double> runs, models, reads, cats;
+  std::vector<double> runs, models, reads, cats, deletes;
   double first = 0.0;
   size_t bytes = 0;
   int r = 0;
@@ -262,7 +266,9 @@ void BM_CaseRuns(benchmark::State& state) {
       break;
     }
     for (int i = 0; i < STEADY_RUNS; ++i) {
-      models.push_back(model_seconds(m.folder()));
+      double deleted = 0.0;
+      models.push_back(model_seconds(m.folder(), deleted));
+      deletes.push_back(deleted);
       reads.push_back(plain_read_seconds(m.folder(), bytes));
       cats.push_back(cat_seconds(m.folder()));
     }
@@ -278,6 +284,7 @@ void BM_CaseRuns(benchmark::State& state) {
   state.counters["ratio"] = agent / read;
   state.counters["ratio_limit"] = RATIO_LIMIT;
   state.counters["cat_ms"] = median(cats) * 1e3;
+  state.counters["delete_ms"] = median(deletes) * 1e3;
   state.counters["ratio_to_cat"] = agent / median(cats);
   state.counters["first_ms"] = (first - model) * 1e3;
   state.counters["first_per_later"] = (first - model) / agent;

@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -146,8 +146,7 @@ LargeCase make_case() {
   d.nobs = OBSERVATIONS;
   d.model_double = 1;
   d.model_nopoint = 0;
-  c.files = {{"pilot.tpl", pilot}, {"array.tpl", array}, {"model.ins", ins},
-             {"prepared.out", out}};
+  c.files = {{"pilot.tpl", pilot}, {"array.tpl", array}, {"model.ins", ins}, {"prepared.out", out}};
   c.files.insert(c.files.begin(), {"case.vrn", control_file(c)});
 
   char pattern[] = "/tmp/qj_case_runs_bench_XXXXXX";
@@ -363,13 +362,14 @@ void read_output(benchmark::State& state, bool first_pass) {
   qj::ErrorBuffer err;
   qj::FileUnits units;
   std::vector<double> outputs;
-  if (!first_pass && qj::read_model_output_files(p.store, d, p.caches, outputs, 0, true, err, units)) {
+  if (!first_pass &&
+      qj::read_model_output_files(p.store, d, p.caches, outputs, 0, true, err, units)) {
     state.SkipWithError(err.text.c_str());
     return;
   }
   for (auto _ : state) {
-    if (qj::read_model_output_files(p.store, d, p.caches, outputs, 0, first_pass, err,
-                                    units) != 0) {
+    if (qj::read_model_output_files(p.store, d, p.caches, outputs, 0, first_pass, err, units) !=
+        0) {
       state.SkipWithError(err.text.c_str());
       break;
     }

@@ -162,7 +162,8 @@ TEST(NumberRead, PlainFieldAgreesWithTheGeneralReader) {
     }
     ++fast;
     double general = -98.0;
-    const std::string split = text.size() > 1 ? text.substr(0, 1) + " " + text.substr(1) : "0 " + text;
+    const std::string split =
+        text.size() > 1 ? text.substr(0, 1) + " " + text.substr(1) : "0 " + text;
     ASSERT_TRUE(read_real_field(split, general)) << '"' << padded << '"';
     ASSERT_EQ(std::memcmp(&plain, &general, sizeof plain), 0)
         << '"' << padded << "\" " << plain << " " << general;

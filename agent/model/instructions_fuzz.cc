@@ -45,7 +45,8 @@ void check_plain_words(std::string_view text) {
     std::string split(word.substr(0, 1));
     split += ' ';
     split += word.substr(1);
-    if (!edit::read_real_field(split, general) || std::memcmp(&plain, &general, sizeof plain) != 0) {
+    if (!edit::read_real_field(split, general) ||
+        std::memcmp(&plain, &general, sizeof plain) != 0) {
       __builtin_trap();
     }
   }

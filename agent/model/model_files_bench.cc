@@ -258,8 +258,8 @@ void read_outputs(benchmark::State& state, bool first_pass) {
   qj::ErrorBuffer err;
   qj::FileUnits units;
   std::vector<double> outputs;
-  if (!first_pass &&
-      qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, true, err, units) != 0) {
+  if (!first_pass && qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, true,
+                                                 err, units) != 0) {
     state.SkipWithError(err.text.c_str());
     return;
   }

@@ -43,7 +43,8 @@ void values_from(std::string_view input, std::vector<double>& values) {
     double v = 0.0;
     std::memcpy(&v, &bits, sizeof v);
     if (i % 2 == 1 || !std::isfinite(v)) {
-      v = std::ldexp(static_cast<double>(static_cast<int64_t>(bits) >> 11), -static_cast<int>(bits & 127));
+      v = std::ldexp(static_cast<double>(static_cast<int64_t>(bits) >> 11),
+                     -static_cast<int>(bits & 127));
     }
     values[i] = v;
     // The fitting's digits must be those of the general conversion.

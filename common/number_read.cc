@@ -105,6 +105,77 @@ bool parse_real(std::string_view text, double& value) {
   return true;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double EXACT_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t LARGEST_EXACT_MANTISSA = uint64_t{1} << 53;
+
+bool is_exponent_letter(char c) { return c == 'e' || c == 'E' || c == 'd' || c == 'D'; }
+
+}  // namespace
+
+const char* scan_plain_real(const char* p, const char* end, double& value) {
+  if (p == end) return nullptr;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  uint64_t mantissa = 0;
+  int significant = 0;  // digits from the first non-zero one
+  int decimals = 0;
+  int digits = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d <= 9) {
+      ++digits;
+      decimals += point;
+      if (mantissa == 0 && d == 0) continue;
+      if (++significant > 19) return nullptr;
+      mantissa = mantissa * 10 + d;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return nullptr;
+  int exponent = 0;
+  if (p < end && (is_exponent_letter(*p) || *p == '+' || *p == '-')) {
+    if (is_exponent_letter(*p)) ++p;
+    const bool exponent_negative = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !is_digit(*p)) return nullptr;
+    for (; p < end && is_digit(*p); ++p) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (mantissa == 0) {
+    value = negative ? -0.0 : 0.0;
+    return p;
+  }
+  // Both operands exact: the one operation rounds correctly.
+  const int q = exponent - decimals;
+  if (mantissa > LARGEST_EXACT_MANTISSA || q < -22 || q > 22) return nullptr;
+  const double m = static_cast<double>(mantissa);
+  const double r = q >= 0 ? m * EXACT_POWERS[q] : m / EXACT_POWERS[-q];
+  value = negative ? -r : r;
+  return p;
+}
+
+bool read_plain_real_field(std::string_view field, double& value) {
+  const char* p = field.data();
+  const char* end = p + field.size();
+  while (p < end && *p == ' ') ++p;
+  while (end > p && end[-1] == ' ') --end;
+  double v = 0.0;
+  if (scan_plain_real(p, end, v) != end) return false;
+  value = v;
+  return true;
+}
+
+namespace {
+
 // The field without its blanks, in buf when short enough, else in heap.
 std::string_view without_blanks(std::string_view field, char* buf, size_t size, std::string& heap) {
   size_t n = 0;
@@ -135,6 +206,7 @@ bool read_int_field(std::string_view field, int32_t& value) {
 }
 
 bool read_real_field(std::string_view field, double& value) {
+  if (read_plain_real_field(field, value)) return true;
   char buf[128];
   std::string heap;
   const std::string_view text = without_blanks(field, buf, sizeof buf, heap);

@@ -111,6 +111,66 @@ TEST(NumberRead, SeventeenDigitsReadBackExactly) {
   }
 }
 
+// A random plain number text: sign, digits with an optional point and an
+// optional exponent, in every form a field meets.
+std::string plain_number_text(std::mt19937_64& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  auto digits = [&](int n, bool leading_zeros) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(10));
+    if (leading_zeros) d = std::string(static_cast<size_t>(pick(4)), '0') + d;
+    return d;
+  };
+  std::string t;
+  t += "  +-"[pick(4)];
+  if (t == " ") t.clear();
+  const int form = pick(8);
+  if (form == 0) {
+    t += digits(pick(25), pick(2));  // long digit strings, perhaps empty
+  } else if (form == 1) {
+    t += std::to_string(9007199254740992ull - 2 + static_cast<uint64_t>(pick(5)));  // 2^53 edge
+  } else if (form == 2) {
+    t += std::string(static_cast<size_t>(pick(3)), '0');  // signed zeros
+    if (pick(2)) t += "." + std::string(static_cast<size_t>(pick(4)), '0');
+  } else {
+    t += digits(pick(10), pick(2));
+    if (pick(4)) t += "." + digits(pick(form == 3 ? 22 : 10), pick(2));
+  }
+  const int exponent = pick(6);
+  if (exponent > 0) {
+    if (exponent < 5) t += "eEdD"[exponent - 1];
+    const int size = pick(5) == 0 ? 400 : 30;
+    const int value = pick(2 * size + 1) - size;
+    if (value >= 0 && (exponent == 5 || pick(2))) t += '+';
+    t += std::to_string(value);
+  }
+  return t;
+}
+
+// The common case's conversion gives what the general reader gives: a
+// blank inside the text sends it down the general path and changes nothing else.
+TEST(NumberRead, PlainFieldAgreesWithTheGeneralReader) {
+  std::mt19937_64 rng(2026);
+  int fast = 0;
+  for (int i = 0; i < 400000; ++i) {
+    const std::string text = plain_number_text(rng);
+    const std::string padded = std::string(static_cast<size_t>(i % 3), ' ') + text + "  ";
+    double plain = -99.0;
+    if (!read_plain_real_field(padded, plain)) {
+      EXPECT_EQ(plain, -99.0) << '"' << padded << '"';
+      continue;
+    }
+    ++fast;
+    double general = -98.0;
+    const std::string split =
+        text.size() > 1 ? text.substr(0, 1) + " " + text.substr(1) : "0 " + text;
+    ASSERT_TRUE(read_real_field(split, general)) << '"' << padded << '"';
+    ASSERT_EQ(std::memcmp(&plain, &general, sizeof plain), 0)
+        << '"' << padded << "\" " << plain << " " << general;
+  }
+  EXPECT_GT(fast, 100000);  // the generator reaches the common case
+}
+
 struct IntCase {
   const char* field;
   bool ok;

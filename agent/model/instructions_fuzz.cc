@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/model/instructions.h"
 #include "agent/model/output_reader.h"
+#include "common/number_read.h"
 #include "common/temp_folder_testing.h"
 
 namespace {
@@ -19,6 +21,27 @@ std::string folder() {
 }
 
 using test_support::write_file;
+
+// Every word of the output that the common case reads must read as the
+// general reader reads it (a blank inside sends a field down its path).
+void check_plain_words(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find_first_of(" ,\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(i, end - i);
+    i = end + 1;
+    double plain = 0.0, general = 0.0;
+    if (word.size() < 2 || !edit::read_plain_real_field(word, plain)) continue;
+    std::string split(word.substr(0, 1));
+    split += ' ';
+    split += word.substr(1);
+    if (!edit::read_real_field(split, general) ||
+        std::memcmp(&plain, &general, sizeof plain) != 0) {
+      __builtin_trap();
+    }
+  }
+}
 
 }  // namespace
 
@@ -37,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.model_output_file = {dir + "/out.txt"};
   write_file(c.instruction_file[0], instructions);
   write_file(c.model_output_file[0], output);
+  check_plain_words(output);
 
   static std::FILE* console = std::fopen("/dev/null", "w");
   qj::InstructionStore store;
@@ -48,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qj::ReaderCaches caches;
   qj::size_reader_caches(caches, c.nobs, counts.line_advance_count);
   std::vector<double> outputs;
-  int first = qj::read_model_output_files(store, c, caches, outputs, 1, 1, err, units, console);
+  int first = qj::read_model_output_files(store, c, caches, outputs, 1, true, err, units, console);
   if (first == 0) {
-    qj::read_model_output_files(store, c, caches, outputs, 0, 2, err, units, console);
+    qj::read_model_output_files(store, c, caches, outputs, 0, false, err, units, console);
   }
   // Later passes must survive caches that do not fit the instructions.
   for (size_t i = 0; i < caches.obsref_index.size(); ++i) {
     caches.obsref_index[i] = static_cast<int>(size * 7 + i) % 9 - 2;
   }
   for (int& n : caches.line_advance) n = static_cast<int>(size % 5) - 1;
-  qj::read_model_output_files(store, c, caches, outputs, 1, 3, err, units, console);
+  qj::read_model_output_files(store, c, caches, outputs, 1, false, err, units, console);
   qj::close_all_files(units);
   return 0;
 }

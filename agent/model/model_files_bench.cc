@@ -251,18 +251,18 @@ OutputCase& output_case() {
   return *oc;
 }
 
-void read_outputs(benchmark::State& state, int run_counter) {
+void read_outputs(benchmark::State& state, bool first_pass) {
   OutputCase& o = output_case();
   qj::ErrorBuffer err;
   qj::FileUnits units;
   std::vector<double> outputs;
-  if (run_counter != 1 &&
-      qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, 1, err, units) != 0) {
+  if (!first_pass && qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, true,
+                                                 err, units) != 0) {
     state.SkipWithError(err.text.c_str());
     return;
   }
   for (auto _ : state) {
-    int result = qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, run_counter,
+    int result = qj::read_model_output_files(o.store, o.case_def, o.caches, outputs, 0, first_pass,
                                              err, units);
     if (result != 0) {
       state.SkipWithError(err.text.c_str());
@@ -274,10 +274,10 @@ void read_outputs(benchmark::State& state, int run_counter) {
   state.counters["MB"] = static_cast<double>(o.output_bytes) / 1e6;
 }
 
-void BM_ReadOutputFirstPass(benchmark::State& state) { read_outputs(state, 1); }
+void BM_ReadOutputFirstPass(benchmark::State& state) { read_outputs(state, true); }
 BENCHMARK(BM_ReadOutputFirstPass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void BM_ReadOutputLaterPass(benchmark::State& state) { read_outputs(state, 2); }
+void BM_ReadOutputLaterPass(benchmark::State& state) { read_outputs(state, false); }
 BENCHMARK(BM_ReadOutputLaterPass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

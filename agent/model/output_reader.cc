@@ -176,7 +176,10 @@ class Interpreter {
     message_with_location(err_, number, LocationKind::instruction_and_name2, ins_, 0, "");
     return READ_OUTPUT_MISMATCH;
   }
-  int observation_fault(int number, std::string_view name) {
+  // index 0 names the dummy. The name is looked up only here, so that a
+  // run touches no observation name.
+  int observation_fault(int number, int index) {
+    std::string_view name = index == 0 ? DUMMY : std::string_view(case_.obs_name[index - 1]);
     message_with_location(err_, number, LocationKind::name_at_line_of_file, name, line_number_, "");
     return READ_OUTPUT_MISMATCH;
   }
@@ -192,12 +195,13 @@ class Interpreter {
   int skip_item(Item item, Flow& flow);
 
   int next_reference(std::string_view name, int& index);
+  bool plain_word(size_t b, double& value);
   bool read_field(size_t b, size_t e, double& value);
   void store_value(int index, double value) {
     if (index > 0) outputs_[index - 1] = value;
   }
   bool next_output_line(std::string_view& raw) {
-    if (!next_line(file_, file_pos_, raw)) return false;
+    if (!next_line(text_, file_pos_, raw)) return false;
     ++line_number_;
     return true;
   }
@@ -231,7 +235,11 @@ class Interpreter {
   char marker_ = ' ';
   int files_seen_ = 0;
 
-  std::string& file_;  // the current model output file, whole
+  // The buffer keeps its size from run to run, so that reading a file of
+  // the same length again writes each byte once; text_ is what it holds
+  // of the current model output file, whole.
+  std::string& file_;
+  std::string_view text_;
   size_t file_pos_ = 0;
   int line_number_ = 0;
   std::string line_;  // the current model output line
@@ -254,7 +262,6 @@ int Interpreter::run() {
   outputs_.assign(static_cast<size_t>(case_.nobs), OBS_NOT_READ);
   referenced_.assign(static_cast<size_t>(case_.nobs), 0);
   if (!store_.marker.empty()) marker_ = store_.marker[0];
-  file_.clear();
   const int lines = store_.line_count();
   int s = 0;
   while (s < lines) {
@@ -297,7 +304,6 @@ int Interpreter::run() {
       s += 1;
     }
   }
-  file_.clear();
   if (skip_) return READ_OUTPUT_MISMATCH;
   // Caches that a later pass follows (a starter file's among them) may
   // name one observation twice and another never: no value is sent unread.
@@ -341,7 +347,7 @@ int Interpreter::carry_out(Item item, size_t& cursor, Flow& flow) {
 }
 
 int Interpreter::marker_line(Item item) {
-  file_.clear();
+  text_ = {};
   file_pos_ = 0;
   std::string_view rest = std::string_view(ins_).substr(item.start + 1);
   size_t lead = rest.find_first_not_of(' ');
@@ -361,7 +367,10 @@ int Interpreter::marker_line(Item item) {
     skip_ = true;
     return 0;
   }
-  if (!skip_) read_whole_file(unit_file(units_, UNIT_MODEL_FILE), file_);
+  if (!skip_) {
+    read_whole_file(unit_file(units_, UNIT_MODEL_FILE), file_);
+    text_ = file_;
+  }
   close_unit(units_, UNIT_MODEL_FILE);
   return 0;
 }
@@ -460,12 +469,39 @@ int Interpreter::next_reference(std::string_view name, int& index) {
   return 0;
 }
 
+// The common word, a plain number from column b (1-based) that ends
+// before a blank or a comma or at the line's end, read in one pass: the
+// cursor moves past it and its exponent letter is lower-cased as
+// read_field would. False, with nothing changed, for any other word.
+bool Interpreter::plain_word(size_t b, double& value) {
+  char* const line = line_.data();
+  char* const start = line + (b - 1);
+  const char* const end = line + mlen_;
+  const char* stop = edit::scan_plain_real(start, end, value);
+  if (stop == nullptr || (stop < end && *stop != ' ' && *stop != ',')) return false;
+  // The only letter a plain number holds stands before its exponent's
+  // digits and sign.
+  char* c = const_cast<char*>(stop) - 1;
+  while (c > start && static_cast<unsigned>(*c - '0') <= 9) --c;
+  if (c > start && (*c == '+' || *c == '-')) --c;
+  if (*c == 'E' || *c == 'D') *c = static_cast<char>(*c + ('a' - 'A'));
+  c_ = static_cast<size_t>(stop - line);
+  return true;
+}
+
 // Columns b..e (1-based) of the current line as a number; the field is
 // lower-cased in place first.
 bool Interpreter::read_field(size_t b, size_t e, double& value) {
   if (b < 1 || e < b || e > line_.size()) return false;
   char* field = line_.data() + (b - 1);
   const size_t width = e - b + 1;
+  // The common field, a plain number, holds no letter but its exponent's.
+  if (edit::read_plain_real_field(std::string_view(field, width), value)) {
+    for (size_t i = 0; i < width; ++i) {
+      if (field[i] == 'E' || field[i] == 'D') field[i] = static_cast<char>(field[i] + ('a' - 'A'));
+    }
+    return true;
+  }
   bool has_n = false;
   for (size_t i = 0; i < width; ++i) {
     char& c = field[i];
@@ -480,8 +516,9 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
 int Interpreter::free_observation(Item item, size_t& cursor) {
   retry_allowed_ = false;
   const size_t name_length = item.end > item.start ? item.end - item.start - 1 : 0;
-  for (size_t i = item.start + 1; i < item.start + 1 + name_length; ++i) {
-    ins_[i] = to_lower_ascii(ins_[i]);
+  char* const name_start = ins_.data() + item.start + 1;
+  for (char* c = name_start; c < name_start + name_length; ++c) {
+    *c = to_lower_ascii(*c);
   }
   std::string_view name = std::string_view(ins_).substr(item.start + 1, name_length);
   const bool dummy = name == DUMMY;
@@ -489,14 +526,17 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   if (!dummy) {
     if (int r = next_reference(name, index); r != 0) return r;
   }
-  std::string_view shown = dummy ? DUMMY : std::string_view(case_.obs_name[index - 1]);
   const size_t c0 = c_;
-  if (c0 >= mlen_) return observation_fault(MSG_NOT_FOUND, shown);
+  if (c0 >= mlen_) return observation_fault(MSG_NOT_FOUND, index);
   size_t b = line_.find_first_not_of(' ', c0) + 1;
+  double value = 0.0;
+  if (plain_word(b, value)) {
+    store_value(index, value);
+    return 0;
+  }
   size_t e = b;  // the word ends before a blank or a comma, or at the line's end
   while (e < mlen_ && line_[e] != ' ' && line_[e] != ',') ++e;
   c_ = e;
-  double value = 0.0;
   if (read_field(b, e, value)) {
     store_value(index, value);
     return 0;
@@ -509,14 +549,14 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
     return context_fault(MSG_NO_CLOSING_MARKER, READ_INSTRUCTION_ERROR);
   }
   if (split == Split::none || ins_[next.start] != marker_) {
-    return observation_fault(MSG_BAD_NUMBER, shown);
+    return observation_fault(MSG_BAD_NUMBER, index);
   }
   std::string_view text = std::string_view(ins_).substr(next.start + 1, next.end - next.start - 1);
   size_t p = std::string_view(line_).substr(c0, mlen_ - c0).find(text);
-  if (p == std::string_view::npos) return observation_fault(MSG_BAD_NUMBER, shown);
+  if (p == std::string_view::npos) return observation_fault(MSG_BAD_NUMBER, index);
   e = c0 + p;  // the column before the text
-  if (e < b) return observation_fault(MSG_BAD_NUMBER, shown);
-  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, shown);
+  if (e < b) return observation_fault(MSG_BAD_NUMBER, index);
+  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, index);
   store_value(index, value);
   c_ = e;
   return 0;
@@ -548,21 +588,20 @@ int Interpreter::fixed_observation(Item item, bool semi) {
     n2 = caches_.obsref_last_col[slot];
     if (n1 < 1) return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
   }
-  std::string_view shown = case_.obs_name[index - 1];
   const size_t first = static_cast<size_t>(n1);
-  if (first > mlen_) return observation_fault(MSG_NOT_FOUND, shown);
-  if (n2 < n1) return observation_fault(MSG_NOT_FOUND, shown);
+  if (first > mlen_) return observation_fault(MSG_NOT_FOUND, index);
+  if (n2 < n1) return observation_fault(MSG_NOT_FOUND, index);
   size_t e = std::min(static_cast<size_t>(n2), mlen_);
   size_t b = first;
   auto blank = [&](size_t column) { return line_[column - 1] == ' '; };
   if (!semi) {
     size_t c = first;
     while (c <= e && blank(c)) ++c;
-    if (c > e) return observation_fault(MSG_NOT_FOUND, shown);
+    if (c > e) return observation_fault(MSG_NOT_FOUND, index);
   } else {
     if (blank(e)) {
       while (e >= first && blank(e)) --e;
-      if (e < first) return observation_fault(MSG_NOT_FOUND, shown);
+      if (e < first) return observation_fault(MSG_NOT_FOUND, index);
     } else {
       while (e < mlen_ && !blank(e + 1)) ++e;
     }
@@ -576,7 +615,7 @@ int Interpreter::fixed_observation(Item item, bool semi) {
     }
   }
   double value = 0.0;
-  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, shown);
+  if (!read_field(b, e, value)) return observation_fault(MSG_BAD_NUMBER, index);
   store_value(index, value);
   c_ = e;
   return 0;
@@ -648,10 +687,10 @@ bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& 
 
 int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,
                             ReaderCaches& caches, std::vector<double>& run_outputs,
-                            int missing_output_ok, int run_counter, ErrorBuffer& err,
+                            int missing_output_ok, bool first_pass, ErrorBuffer& err,
                             FileUnits& units, std::FILE* console) {
-  Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok, run_counter == 1,
-                          err, units, console);
+  Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok, first_pass, err,
+                          units, console);
   return interpreter.run();
 }
 

@@ -53,15 +53,15 @@ bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& 
 
 /// Carries out every stored instruction line against the model output
 /// files and fills run_outputs (case.nobs values; OBS_NOT_READ where
-/// nothing was read). run_counter 1 makes a first pass, which looks names
-/// up and fills the caches; any other value follows the caches.
+/// nothing was read). A first pass looks names up and fills the caches;
+/// a later pass follows them.
 /// missing_output_ok 1 lets a model output file that cannot be opened be
 /// passed over with a notice on console (the result is then 1). Returns
 /// READ_OK, or another result with the message (and, for instruction
 /// faults, the instruction line as context) in err.
 int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,
                             ReaderCaches& caches, std::vector<double>& run_outputs,
-                            int missing_output_ok, int run_counter, ErrorBuffer& err,
+                            int missing_output_ok, bool first_pass, ErrorBuffer& err,
                             FileUnits& units, std::FILE* console = stdout);
 
 /// Expands the tabs of a model output line to stops every 8 columns.

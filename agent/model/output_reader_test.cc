@@ -2,20 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "agent/model/instructions.h"
 #include "agent/model/model_files_testing.h"
+#include "common/number_read.h"
 
 namespace qj {
 namespace {
 
 using testing::write_file;
 
-constexpr int FIRST_PASS = 1;
-constexpr int LATER_PASS = 7;
+constexpr bool FIRST_PASS = true;
+constexpr bool LATER_PASS = false;
 
 class OutputReader : public testing::InTempFolder {
  protected:
@@ -33,10 +37,10 @@ class OutputReader : public testing::InTempFolder {
     ASSERT_EQ(load_instruction_files(case_def_, store_, counts, err_, units_), 0) << err_.text;
     size_reader_caches(caches_, case_def_.nobs, counts.line_advance_count);
   }
-  int read(int run_counter, int missing_output_ok = 0) {
+  int read(bool first_pass, int missing_output_ok = 0) {
     err_ = ErrorBuffer{};
     return read_model_output_files(store_, case_def_, caches_, outputs_, missing_output_ok,
-                                   run_counter, err_, units_, console_);
+                                   first_pass, err_, units_, console_);
   }
   void SetUp() override { console_ = std::tmpfile(); }
   void TearDown() override { std::fclose(console_); }
@@ -453,6 +457,81 @@ TEST_F(OutputReader, MissingOutputFilesPassedOver) {
             " *** File first.txt not written by model ***\n"
             " *** File third out.txt not written by model ***\n");
   EXPECT_EQ(outputs_, (std::vector<double>{OBS_NOT_READ, OBS_NOT_READ, OBS_NOT_READ}));
+}
+
+// A random number word in the forms a model writes and some it rarely
+// does: signs, long digit strings, exponent letters of either case or a
+// bare signed exponent, exponent edges, signed zeros.
+std::string number_word(std::mt19937_64& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(10));
+    return d;
+  };
+  std::string w;
+  if (pick(3) == 0) w += "+-"[pick(2)];
+  const int whole = pick(4) == 0 ? pick(24) : pick(6);
+  w += digits(whole);
+  const int fraction = pick(3) == 0 ? pick(24) : pick(9);
+  if (whole == 0 || pick(3) != 0) w += "." + digits(whole == 0 ? std::max(fraction, 1) : fraction);
+  if (pick(4) != 0) {
+    const int form = pick(5);
+    if (form < 4) w += "eEdD"[form];
+    const int exponent = pick(61) - 30;
+    if (exponent >= 0 && (form == 4 || pick(2))) w += '+';
+    w += std::to_string(exponent);
+  }
+  return w;
+}
+
+// Words read as free observations and as fixed columns give the value of
+// the general reader, bit for bit, whichever path reads them.
+TEST_F(OutputReader, NumberWordsReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 rng(14);
+  std::vector<std::string> names, words;
+  std::string free_ins = "vif #\n", fixed_ins = "vif #\n", out;
+  constexpr int WORDS = 20000;
+  for (int i = 0; i < WORDS; ++i) {
+    names.push_back("o" + std::to_string(i));
+    words.push_back(number_word(rng));
+    const std::string& w = words.back();
+    free_ins += "l1 !" + names.back() + "!\n";
+    fixed_ins += "l1 [" + names.back() + "]3:" + std::to_string(2 + w.size()) + "\n";
+    out += "  " + w + (i % 2 ? ",7 end\n" : "   end\n");
+  }
+  write_file("free.ins", free_ins);
+  write_file("fixed.ins", fixed_ins);
+  write_file("out.txt", out);
+  for (const char* ins : {"free.ins", "fixed.ins"}) {
+    load(names, {ins}, {"out.txt"});
+    ASSERT_EQ(read(FIRST_PASS), 0) << err_.text;
+    const std::vector<double> first = outputs_;
+    ASSERT_EQ(read(LATER_PASS), 0) << err_.text;
+    for (int i = 0; i < WORDS; ++i) {
+      // A blank inside the field sends it down the general reader.
+      const std::string& w = words[i];
+      double general = 0.0;
+      ASSERT_TRUE(edit::read_real_field(w.substr(0, 1) + " " + w.substr(1), general)) << w;
+      ASSERT_EQ(std::memcmp(&outputs_[i], &general, sizeof general), 0)
+          << ins << ": " << w << " gave " << outputs_[i] << ", not " << general;
+      ASSERT_EQ(std::memcmp(&first[i], &general, sizeof general), 0) << ins << ": " << w;
+    }
+  }
+}
+
+// A word is lowered in place before it is read: a marker that ends the
+// number is then searched for in the lowered word.
+TEST_F(OutputReader, WordIsLoweredBeforeItsEndingMarkerIsSought) {
+  write_file("a.ins", "vif #\nl1 !a! #E+2KG#\nl1 !b! #e+2kg#\n");
+  write_file("out.txt", "1.5E+2KG\n1.5E+2KG\n");
+  load({"a", "b"}, {"a.ins"}, {"out.txt"});
+  EXPECT_EQ(read(FIRST_PASS), 1);
+  EXPECT_EQ(err_.text, "Error reading observation `a`: line 1 of model output file out.txt.");
+  write_file("a.ins", "vif #\nl1 !b! #e+2kg#\n");
+  load({"b"}, {"a.ins"}, {"out.txt"});
+  ASSERT_EQ(read(FIRST_PASS), 0) << err_.text;
+  EXPECT_EQ(outputs_, (std::vector<double>{1.5}));
 }
 
 // Later passes follow the caches: they look no name up and read no column

@@ -1,13 +1,18 @@
 // Fuzz target: any template text through the scan and, when the scan
 // accepts it, through the writer, then the writer again over a second,
 // changed template.
+#include <unistd.h>
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent/model/exact_decimal.h"
 #include "agent/model/templates.h"
 #include "common/temp_folder_testing.h"
 
@@ -21,6 +26,31 @@ std::string folder() {
 using test_support::write_file;
 
 void no_pause(int) {}
+
+// Values from the input's last bytes: one double as its bits, one of
+// moderate size, so that the fitting meets every width and form.
+void values_from(std::string_view input, std::vector<double>& values) {
+  for (size_t i = 0; i < values.size() && 8 * (i + 1) <= input.size(); ++i) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, input.data() + input.size() - 8 * (i + 1), sizeof bits);
+    double v = 0.0;
+    std::memcpy(&v, &bits, sizeof v);
+    if (i % 2 == 1 || !std::isfinite(v)) {
+      v = std::ldexp(static_cast<double>(static_cast<int64_t>(bits) >> 11),
+                     -static_cast<int>(bits & 127));
+    }
+    values[i] = v;
+    // The fitting's digits must be those of the general conversion.
+    edit::Decimal fast;
+    if (qj::exact_decimal(v, fast)) {
+      const edit::Decimal general = edit::decimal_of(v);
+      if (fast.exponent != general.exponent ||
+          std::memcmp(fast.digits, general.digits, edit::DECIMAL_DIGITS) != 0) {
+        __builtin_trap();
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -51,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qj::FileUnits units;
   if (qj::scan_templates(c, state, err, units) != 0) return 0;
   std::vector<double> values{1.0 / 3.0, -12345.678, 1e-7, 6.02e23};
+  values_from(input, values);
   qj::write_model_input_files(c, state, values, err, units, no_pause);
   write_file(c.template_file[0], second);
   values = {2.5, 1e30, -0.001, 42.0};

@@ -192,18 +192,17 @@ int serve_run_request(RunState& s, const CaseDef& case_def, ErrorBuffer& err, Fi
   run_model_command(s.model, case_def, command, s.run_info.reref_mode,
                     s.greeting.run_time_limit, out);
 
-  const int remembered = s.run_counter;
-  if (!s.caches_filled) s.run_counter = 1;
+  // Until a run has succeeded or a starter file has filled the caches,
+  // every read is a first pass.
+  const bool first_pass = !s.caches_filled;
   int result = read_model_output_files(s.store, case_def, s.caches, s.run_outputs,
-                                       s.run_info.missing_output_ok, s.run_counter, err, units,
-                                       out);
+                                       s.run_info.missing_output_ok, first_pass, err, units, out);
   for (int reload = 0; result == READ_UNREFERENCED && reload < RELOADS_ON_UNREFERENCED; ++reload) {
     if (load_instructions(s, case_def, err, units) != 0) return 1;
     result = read_model_output_files(s.store, case_def, s.caches, s.run_outputs,
-                                     s.run_info.missing_output_ok, s.run_counter, err, units, out);
+                                     s.run_info.missing_output_ok, first_pass, err, units, out);
   }
   if (result == READ_UNREFERENCED) result = READ_INSTRUCTION_ERROR;
-  s.run_counter = remembered;
 
   if (result == READ_OK) {
     std::fputs(" Model run complete.\n", out);

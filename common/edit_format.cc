@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/exact_decimal.h"
+
 namespace edit {
 namespace {
 
@@ -601,8 +603,6 @@ void put_general(std::string& out, double value, int w, int d, int e, int k) {
   general_field(out, value, w, d, e, k, false);
 }
 
-}  // namespace reference
-
 Decimal decimal_of(double value) {
   Decimal r;
   r.value = value;
@@ -617,6 +617,14 @@ Decimal decimal_of(double value) {
   for (const char* q = p + 1; q < result.ptr; ++q) exponent = exponent * 10 + (*q - '0');
   r.exponent = *p == '-' ? -exponent : exponent;
   return r;
+}
+
+}  // namespace reference
+
+Decimal decimal_of(double value) {
+  Decimal r;
+  if (exact_decimal(value, r)) return r;
+  return reference::decimal_of(value);
 }
 
 bool round_digits(const Decimal& value, int n, char* out, int& exponent) {

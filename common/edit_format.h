@@ -54,6 +54,7 @@ namespace reference {
 void put_fixed(std::string& out, double value, int w, int d, int k = 0);
 void put_exp(std::string& out, double value, int w, int d, int e = 0, int k = 0);
 void put_general(std::string& out, double value, int w, int d, int e = 0, int k = 0);
+Decimal decimal_of(double value);
 }  // namespace reference
 
 /// A (w < 0: the whole text) or Aw.

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/model/exact_decimal.h"
+#include "common/exact_decimal.h"
 #include "agent/model/templates.h"
 #include "common/temp_folder_testing.h"
 
@@ -42,8 +42,8 @@ void values_from(std::string_view input, std::vector<double>& values) {
     values[i] = v;
     // The fitting's digits must be those of the general conversion.
     edit::Decimal fast;
-    if (qj::exact_decimal(v, fast)) {
-      const edit::Decimal general = edit::decimal_of(v);
+    if (edit::exact_decimal(v, fast)) {
+      const edit::Decimal general = edit::reference::decimal_of(v);
       if (fast.exponent != general.exponent ||
           std::memcmp(fast.digits, general.digits, edit::DECIMAL_DIGITS) != 0) {
         __builtin_trap();

@@ -7,7 +7,6 @@
 #include <limits>
 #include <string_view>
 
-#include "agent/model/exact_decimal.h"
 #include "common/edit_format.h"
 #include "common/number_read.h"
 #include "common/trim.h"
@@ -78,7 +77,7 @@ void exp_form(std::string& b, const edit::Decimal& v, int w, int d, int k) {
 int probe_exponent(double v, edit::Decimal& decimal, int& x) {
   if (std::isnan(v)) return WRTSIG_DOUBLE_RANGE;
   if (std::isinf(v)) return WRTSIG_UNREADABLE;
-  if (!exact_decimal(v, decimal)) decimal = edit::decimal_of(v);
+  decimal = edit::decimal_of(v);
   // Only a leading 9 can carry into the next power of ten.
   if (decimal.digits[0] != '9') {
     x = decimal.exponent;

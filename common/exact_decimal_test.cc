@@ -1,4 +1,6 @@
-#include "agent/model/exact_decimal.h"
+#include "common/exact_decimal.h"
+
+#include "common/edit_format.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +10,16 @@
 #include <random>
 #include <string>
 
-namespace qj {
+namespace edit {
 namespace {
 
 // Compares the two paths on value; true when the fast one took it.
 bool agrees_with_the_general_conversion(double value) {
-  edit::Decimal fast;
+  Decimal fast;
   if (!exact_decimal(value, fast)) return false;
-  const edit::Decimal general = edit::decimal_of(value);
-  EXPECT_EQ(std::string(fast.digits, edit::DECIMAL_DIGITS),
-            std::string(general.digits, edit::DECIMAL_DIGITS))
+  const Decimal general = reference::decimal_of(value);
+  EXPECT_EQ(std::string(fast.digits, DECIMAL_DIGITS),
+            std::string(general.digits, DECIMAL_DIGITS))
       << value;
   EXPECT_EQ(fast.exponent, general.exponent) << value;
   EXPECT_EQ(std::memcmp(&fast.value, &value, sizeof value), 0);
@@ -64,10 +66,10 @@ TEST(ExactDecimal, AgreesAtTiesDecadesAndRangeEnds) {
   for (double v : {0x1p-64, std::nextafter(0x1p63, 0.0), 0.0, -0.0}) {
     EXPECT_TRUE(agrees_with_the_general_conversion(v)) << v;
   }
-  edit::Decimal d;
+  Decimal d;
   EXPECT_FALSE(exact_decimal(0x1p63, d));
   EXPECT_FALSE(exact_decimal(std::nextafter(0x1p-64, 0.0), d));
 }
 
 }  // namespace
-}  // namespace qj
+}  // namespace edit

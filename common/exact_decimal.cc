@@ -1,4 +1,4 @@
-#include "agent/model/exact_decimal.h"
+#include "common/exact_decimal.h"
 
 #include <bit>
 #include <charconv>
@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
-namespace qj {
+namespace edit {
 
 namespace {
 
 using u128 = unsigned __int128;
 
-constexpr int DIGITS = edit::DECIMAL_DIGITS;
+constexpr int DIGITS = DECIMAL_DIGITS;
 constexpr uint32_t CHUNK = 100000000;  // eight digits at a time
 // A fraction of this many bits or fewer times CHUNK stays below 2^128.
 constexpr int CHUNK_BITS = 101;
@@ -35,7 +35,7 @@ void put_eight(char* out, uint32_t c) {
 
 }  // namespace
 
-bool exact_decimal(double value, edit::Decimal& decimal) {
+bool exact_decimal(double value, Decimal& decimal) {
   const double a = std::fabs(value);
   decimal.value = value;
   if (a == 0.0) {
@@ -111,4 +111,4 @@ bool exact_decimal(double value, edit::Decimal& decimal) {
   return true;
 }
 
-}  // namespace qj
+}  // namespace edit

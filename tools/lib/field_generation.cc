@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -10,14 +11,29 @@
 #include <system_error>
 #include <thread>
 
+#include "common/platform.h"
+
+// The vector paths need a compiler that builds code for a target other than
+// its default one (GCC and clang on x86-64); a build may also leave them out.
+#if defined(__x86_64__) && !defined(QJ_PORTABLE_SUMS)
+#define QJ_VECTOR_SUMS 1
+#else
+#define QJ_VECTOR_SUMS 0
+#endif
+
 namespace tools {
 namespace {
 
 // Coordinates up to this size cannot overflow in the kernel's offsets and
 // rotation, so the averaging box bounds every source point that can pass.
 constexpr double COORD_LIMIT = 1.0e300;
-// Target points per unit of work handed to a thread.
-constexpr std::size_t CHUNK = 16;
+// Most target points in a unit of work handed to a thread; the units
+// shrink towards the end of a pass so that every thread finishes together.
+constexpr std::size_t CHUNK = 64;
+// Entries of a thread's list of contributing source points reserved up front.
+constexpr std::size_t LIST_RESERVE = 16384;
+// Address space of a thread's stack, as the system gives it by default.
+constexpr std::size_t STACK_BYTES = std::size_t{8} << 20;
 
 bool bounded(const std::vector<double>& values) {
   for (double v : values)
@@ -75,6 +91,8 @@ struct Scratch {
   std::vector<uint32_t> idx;
   std::vector<double> wts;
   std::vector<double> acc, ratio;
+  uint64_t examined = 0, tested = 0, passed = 0;
+  double busy_seconds = 0;
 };
 
 void mark(Scratch& s, std::size_t j, double f, std::size_t& lo, std::size_t& hi) {
@@ -110,12 +128,15 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
   }
   if (whole) {
     const std::size_t ns = src.size();
+    s.examined += ns;
+    s.tested += ns;
     for (std::size_t j = 0; j < ns; ++j) {
       double w;
       if (!kernel_weight(k, src.x[j] - xt, src.y[j] - yt, src.z[j] - zt, w)) continue;
       s.idx.push_back(static_cast<uint32_t>(j));
       s.wts.push_back(w * src.volume[j]);
     }
+    s.passed += s.idx.size();
     return;
   }
   std::size_t lo = SIZE_MAX, hi = 0;
@@ -123,6 +144,7 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
     for (int cy = c0[1]; cy <= c1[1]; ++cy) {
       const std::size_t row = (static_cast<std::size_t>(cz) * g.n[1] + cy) * g.n[0];
       const uint32_t first = g.start[row + c0[0]], last = g.start[row + c1[0] + 1];
+      s.examined += last - first;
       for (uint32_t q = first; q < last; ++q) {
         const double dx = g.x[q] - xt;
         if (std::fabs(dx) > ext[0]) continue;
@@ -130,8 +152,10 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
         if (std::fabs(dy) > ext[1]) continue;
         const double dz = g.z[q] - zt;
         if (std::fabs(dz) > ext[2]) continue;
+        ++s.tested;
         double w;
         if (!kernel_weight(k, dx, dy, dz, w)) continue;
+        ++s.passed;
         const std::size_t j = g.index[q];
         mark(s, j, w * src.volume[j], lo, hi);
       }
@@ -155,16 +179,67 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
   }
 }
 
-// Adds up the weighted deviates of all realizations of the pass.
-void accumulate(const uint32_t* idx, const double* wts, std::size_t count, const double* deviates,
-                int n, std::size_t stride, double* __restrict acc) {
-  for (int r = 0; r < n; ++r) acc[r] = 0.0;
+// The sums of L realizations at once, held in registers: with a fixed L
+// the compiler keeps acc in vector registers of the width the caller's
+// target allows. Lane r adds its terms in the order of i, so every lane
+// gets the digits of the straightforward loop.
+template <int L>
+[[gnu::always_inline]] inline void sum_lanes(const uint32_t* idx, const double* wts,
+                                             std::size_t count, const double* deviates,
+                                             std::size_t stride, double* out) {
+  double acc[L];
+  for (int r = 0; r < L; ++r) acc[r] = 0.0;
   for (std::size_t i = 0; i < count; ++i) {
     const double f = wts[i];
-    const double* __restrict row = deviates + idx[i] * stride;
-    for (int r = 0; r < n; ++r) acc[r] = acc[r] + f * row[r];
+    const double* row = deviates + static_cast<std::size_t>(idx[i]) * stride;
+    for (int r = 0; r < L; ++r) acc[r] = acc[r] + f * row[r];
   }
+  for (int r = 0; r < L; ++r) out[r] = acc[r];
 }
+
+// Realizations in groups as wide as the registers allow, the rest narrower.
+[[gnu::always_inline]] inline void sum_all_lanes(const uint32_t* idx, const double* wts,
+                                                 std::size_t count, const double* deviates, int n,
+                                                 std::size_t stride, double* acc) {
+  int r = 0;
+  for (; n - r >= 32; r += 32) sum_lanes<32>(idx, wts, count, deviates + r, stride, acc + r);
+  if (n - r >= 16) {
+    sum_lanes<16>(idx, wts, count, deviates + r, stride, acc + r);
+    r += 16;
+  }
+  if (n - r >= 8) {
+    sum_lanes<8>(idx, wts, count, deviates + r, stride, acc + r);
+    r += 8;
+  }
+  if (n - r >= 4) {
+    sum_lanes<4>(idx, wts, count, deviates + r, stride, acc + r);
+    r += 4;
+  }
+  if (n - r >= 2) {
+    sum_lanes<2>(idx, wts, count, deviates + r, stride, acc + r);
+    r += 2;
+  }
+  if (n - r >= 1) sum_lanes<1>(idx, wts, count, deviates + r, stride, acc + r);
+}
+
+void sums_portable(const uint32_t* idx, const double* wts, std::size_t count,
+                   const double* deviates, int n, std::size_t stride, double* acc) {
+  sum_all_lanes(idx, wts, count, deviates, n, stride, acc);
+}
+
+#if QJ_VECTOR_SUMS
+[[gnu::target("avx2")]] void sums_avx2(const uint32_t* idx, const double* wts, std::size_t count,
+                                       const double* deviates, int n, std::size_t stride,
+                                       double* acc) {
+  sum_all_lanes(idx, wts, count, deviates, n, stride, acc);
+}
+
+[[gnu::target("avx512f")]] void sums_avx512(const uint32_t* idx, const double* wts,
+                                            std::size_t count, const double* deviates, int n,
+                                            std::size_t stride, double* acc) {
+  sum_all_lanes(idx, wts, count, deviates, n, stride, acc);
+}
+#endif
 
 double sum_of_squares(const double* wts, std::size_t count) {
   double sumsq = 0.0;
@@ -212,7 +287,7 @@ bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int 
       }
     }
   }
-  accumulate(idx, wts, count, deviates, n, stride, s.acc.data());
+  accumulate_sums(e.sum_path, idx, wts, count, deviates, n, stride, s.acc.data());
   const double scale = std::sqrt(e.v[t] / sumsq);
   const std::size_t nt = tgt.size();
   for (int r = 0; r < n; ++r)
@@ -227,8 +302,8 @@ bool make_scratch(Scratch& s, std::size_t ns, std::size_t ncond, int n) {
     s.bits.assign(ns / 64 + 1, 0);
     s.summary.assign(ns / 4096 + 1, 0);
     s.weight_of.assign(ns, 0.0);
-    s.idx.reserve(ns);
-    s.wts.reserve(ns);
+    s.idx.reserve(std::min<std::size_t>(ns, LIST_RESERVE));
+    s.wts.reserve(std::min<std::size_t>(ns, LIST_RESERVE));
     s.acc.assign(n, 0.0);
     s.ratio.reserve(ncond);
   } catch (const std::bad_alloc&) {
@@ -315,104 +390,225 @@ void build_source_grid(const FieldInputs& in, SourceGrid& g) {
   g.usable = true;
 }
 
+std::vector<SumPath> runnable_sum_paths() {
+  std::vector<SumPath> paths = {SumPath::portable};
+#if QJ_VECTOR_SUMS
+  if (__builtin_cpu_supports("avx2")) paths.push_back(SumPath::avx2);
+  if (__builtin_cpu_supports("avx512f")) paths.push_back(SumPath::avx512);
+#endif
+  return paths;
+}
+
+SumPath default_sum_path() {
+  const char* forced = std::getenv("QJ_PORTABLE_SUMS");
+  if (forced != nullptr && *forced != '\0') return SumPath::portable;
+  return runnable_sum_paths().back();
+}
+
+const char* sum_path_name(SumPath path) {
+  switch (path) {
+    case SumPath::avx2:
+      return "avx2";
+    case SumPath::avx512:
+      return "avx512";
+    default:
+      return "portable";
+  }
+}
+
+void accumulate_sums(SumPath path, const uint32_t* idx, const double* wts, std::size_t count,
+                     const double* deviates, int n, std::size_t stride, double* acc) {
+#if QJ_VECTOR_SUMS
+  if (path == SumPath::avx512) return sums_avx512(idx, wts, count, deviates, n, stride, acc);
+  if (path == SumPath::avx2) return sums_avx2(idx, wts, count, deviates, n, stride, acc);
+#endif
+  (void)path;
+  sums_portable(idx, wts, count, deviates, n, stride, acc);
+}
+
+std::size_t thread_bytes(std::size_t ns) {
+  return ns * sizeof(double) + ns / 8 + ns / 512 + 64 +
+         std::min<std::size_t>(ns, LIST_RESERVE) * (sizeof(uint32_t) + sizeof(double));
+}
+
 void engine_start(FieldEngine& e, const FieldInputs& in, int threads, bool keep_weights,
-                  std::size_t keep_budget) {
+                  std::size_t keep_budget, std::size_t memory_budget) {
   e.in = in;
-  e.threads = std::max(1, threads);
-  build_source_grid(in, e.grid);
-  const std::size_t nt = in.tgt->size();
+  e.sum_path = default_sum_path();
+  const std::size_t nt = in.tgt->size(), ns = in.src->size();
   e.m.assign(nt, 0.0);
   e.v.assign(nt, 0.0);
   e.sumsq.assign(nt, 0.0);
   e.prepared.assign(nt, 0);
+  e.kept.assign(nt, 0);
+  // The grid first (without it every target looks at every source), then
+  // threads with up to half of what is left, then the kept weights.
+  std::size_t budget = memory_budget;
+  const std::size_t grid_bytes = ns * (4 * sizeof(uint32_t) + 3 * sizeof(double)) + 3 * ns;
+  if (grid_bytes <= budget) {
+    try {
+      build_source_grid(in, e.grid);
+    } catch (const std::bad_alloc&) {
+      e.grid = SourceGrid{};
+    }
+    budget -= std::min(budget, grid_bytes);
+  }
+  const std::size_t per_thread = thread_bytes(ns) + STACK_BYTES;
+  const std::size_t extra_threads = budget / 2 / per_thread;
+  e.threads = static_cast<int>(
+      std::clamp<std::size_t>(extra_threads + 1, 1, static_cast<std::size_t>(std::max(1, threads))));
+  budget -= std::min(budget, static_cast<std::size_t>(e.threads - 1) * per_thread);
+  e.memory_budget = memory_budget;
   e.keep = keep_weights;
-  e.keep_budget = keep_budget;
+  e.keep_budget = std::min(keep_budget, budget);
   e.kept_bytes = 0;
   e.kept_index.assign(keep_weights ? nt : 0, {});
   e.kept_weight.assign(keep_weights ? nt : 0, {});
-  e.kept.assign(nt, 0);
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// The next unit of target points: large at first, smaller towards the end.
+bool take_targets(std::atomic<std::size_t>& next, std::size_t nt, std::size_t threads,
+                  std::size_t& first, std::size_t& end) {
+  std::size_t start = next.load(std::memory_order_relaxed);
+  for (;;) {
+    if (start >= nt) return false;
+    const std::size_t size = std::clamp<std::size_t>((nt - start) / (4 * threads), 1, CHUNK);
+    if (next.compare_exchange_weak(start, start + size, std::memory_order_relaxed)) {
+      first = start;
+      end = start + size;
+      return true;
+    }
+  }
+}
+
+// Forgets the marks a collection cut short by a failed allocation left.
+void clear_marks(Scratch& s) {
+  std::fill(s.bits.begin(), s.bits.end(), 0);
+  std::fill(s.summary.begin(), s.summary.end(), 0);
+}
+
+void add_counts(FieldEngine& e, const Scratch& s) {
+  e.counts.examined += s.examined;
+  e.counts.tested += s.tested;
+  e.counts.passed += s.passed;
+  e.counts.busy_seconds += s.busy_seconds;
+}
+
+}  // namespace
 
 PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_t stride, int r0,
                        std::vector<double>& field,
                        const std::function<void(std::size_t)>& progress) {
+  const auto pass_start = Clock::now();
   const std::size_t nt = e.in.tgt->size(), ns = e.in.src->size();
-  const std::size_t nchunks = (nt + CHUNK - 1) / CHUNK;
-  // Each thread holds about 21 bytes per source point; keep them within 2 GiB.
-  const std::size_t per_thread = ns * 21 + 4096;
-  const int threads = static_cast<int>(std::clamp<std::size_t>(
-      (std::size_t{2} << 30) / per_thread, 1, static_cast<std::size_t>(e.threads)));
   std::vector<std::unique_ptr<Scratch>> scratch;
-  for (int i = 0; i < threads; ++i) {
+  for (int i = 0; i < e.threads; ++i) {
     auto s = std::make_unique<Scratch>();
     if (!make_scratch(*s, ns, e.in.cond->size(), n)) break;
     scratch.push_back(std::move(s));
   }
   if (scratch.empty()) throw std::bad_alloc();
-  std::vector<std::atomic<uint8_t>> done(nchunks);
+  const std::size_t nthreads = scratch.size();
+  std::vector<std::atomic<uint8_t>> done(nt);
   std::vector<uint8_t> too_far(nt, 0);
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, starved{false};
 
+  // Returns after one unit when once is set, otherwise when the work is out.
   auto work = [&](Scratch& s, bool once) {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t c = next.fetch_add(1);
-      if (c >= nchunks) return;
-      const std::size_t end = std::min(nt, (c + 1) * CHUNK);
-      for (std::size_t t = c * CHUNK; t < end; ++t)
-        if (!generate_target(e, t, deviates, n, stride, r0, field, s)) too_far[t] = 1;
-      done[c].store(1, std::memory_order_release);
-      if (once) return;
+    const auto start = Clock::now();
+    std::size_t first, end;
+    while (!stop.load(std::memory_order_relaxed) && take_targets(next, nt, nthreads, first, end)) {
+      for (std::size_t t = first; t < end; ++t) {
+        try {
+          if (!generate_target(e, t, deviates, n, stride, r0, field, s)) too_far[t] = 1;
+        } catch (const std::bad_alloc&) {
+          // Left to the calling thread, which finishes the pass alone.
+          clear_marks(s);
+          starved.store(true);
+          stop.store(true);
+          break;
+        }
+        done[t].store(1, std::memory_order_release);
+      }
+      if (once) break;
     }
+    s.busy_seconds += seconds_between(start, Clock::now());
   };
 
   // Threads start with the caller's floating-point mode (denormals flushed).
   std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < scratch.size(); ++i) {
+  for (std::size_t i = 1; i < nthreads; ++i) {
     try {
       workers.emplace_back(work, std::ref(*scratch[i]), false);
     } catch (const std::system_error&) {
       break;
     }
   }
+  auto finish_threads = [&]() {
+    stop.store(true);
+    for (auto& w : workers) w.join();
+    workers.clear();
+  };
 
   // The calling thread works too, and reports the finished targets in order.
   PassResult result;
   std::size_t frontier = 0;
-  auto report = [&]() {
+  auto report = [&](bool alone) {
     while (frontier < nt) {
-      const std::size_t c = frontier / CHUNK;
-      if (!done[c].load(std::memory_order_acquire)) return;
-      const std::size_t end = std::min(nt, (c + 1) * CHUNK);
-      for (; frontier < end; ++frontier) {
-        progress(frontier);
-        if (too_far[frontier]) {
-          result.too_far = true;
-          result.target = frontier;
-          stop.store(true);
-          frontier = nt;
-          return;
-        }
+      if (!done[frontier].load(std::memory_order_acquire)) {
+        if (!alone) return;
+        if (!generate_target(e, frontier, deviates, n, stride, r0, field, *scratch[0]))
+          too_far[frontier] = 1;
       }
+      progress(frontier);
+      if (too_far[frontier]) {
+        result.too_far = true;
+        result.target = frontier;
+        frontier = nt;
+        stop.store(true);
+        return;
+      }
+      ++frontier;
     }
   };
   try {
-    while (frontier < nt) {
-      if (next.load() < nchunks && !stop.load()) {
+    while (frontier < nt && !starved.load()) {
+      if (next.load() < nt && !stop.load()) {
         work(*scratch[0], true);
       } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
-      report();
+      report(false);
+    }
+    finish_threads();
+    if (frontier < nt) {
+      // Memory ran out: one thread, its own working arrays and nothing kept.
+      scratch.resize(1);
+      clear_marks(*scratch[0]);
+      e.keep = false;
+      std::fill(e.kept.begin(), e.kept.end(), 0);
+      for (auto& v : e.kept_index) v = {};
+      for (auto& v : e.kept_weight) v = {};
+      report(true);
     }
   } catch (...) {
-    // The progress display could not be written: stop the threads first.
-    stop.store(true);
-    for (auto& w : workers) w.join();
+    // The progress display could not be written, or memory is out in the
+    // thread that finishes alone: stop the threads first.
+    finish_threads();
     throw;
   }
-  stop.store(true);
-  for (auto& w : workers) w.join();
+  for (const auto& s : scratch) add_counts(e, *s);
+  e.counts.thread_seconds +=
+      seconds_between(pass_start, Clock::now()) * static_cast<double>(nthreads);
   return result;
 }
 
@@ -431,9 +627,16 @@ void shown_pass(Console& con, FieldEngine& e, int block, const double* deviates,
   }
 }
 
-int default_thread_count() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(std::min(n, 256u));
+int default_thread_count() { return std::clamp(platform::usable_processor_count(), 1, 256); }
+
+std::size_t extra_memory_budget() {
+  // A quarter stays free for the allocator's own overhead and for the rest
+  // of the system; a few MiB more for the program's output buffers.
+  const unsigned long long left = platform::memory_allowance_bytes();
+  const unsigned long long share = left / 4 * 3;
+  const unsigned long long reserve = 16ull << 20;
+  if (share <= reserve) return 0;
+  return static_cast<std::size_t>(std::min<unsigned long long>(share - reserve, SIZE_MAX / 4));
 }
 
 }  // namespace tools

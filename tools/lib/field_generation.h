@@ -1,6 +1,7 @@
 // Fast moving-average generation: the same digits as the straightforward
 // loop of generate_target_plain(), computed with a grid over the source
-// points, weights kept between passes and target points on all cores.
+// points, weights kept between passes, the realizations' sums side by side
+// in vector registers and target points on all cores.
 #pragma once
 
 #include <atomic>
@@ -27,10 +28,40 @@ struct SourceGrid {
 /// Builds the grid, its cells sized after the targets' averaging boxes.
 void build_source_grid(const FieldInputs& in, SourceGrid& grid);
 
+/// How the per-realization sums are run: the same digits on every path.
+enum class SumPath { portable, avx2, avx512 };
+
+/// The paths this processor can run, the portable one first.
+std::vector<SumPath> runnable_sum_paths();
+
+/// The widest runnable path; the portable one when the build asks for it
+/// (QJ_PORTABLE_SUMS) or the environment variable QJ_PORTABLE_SUMS is set.
+SumPath default_sum_path();
+
+const char* sum_path_name(SumPath path);
+
+/// acc[r] = sum over i of wts[i] * deviates[idx[i] * stride + r], for r < n,
+/// each sum taken in the order of i.
+void accumulate_sums(SumPath path, const uint32_t* idx, const double* wts, std::size_t count,
+                     const double* deviates, int n, std::size_t stride, double* acc);
+
+/// What the passes of a run did, for measurements.
+struct EngineCounts {
+  std::atomic<uint64_t> examined{0};  ///< source points looked at inside the grid cells
+  std::atomic<uint64_t> tested{0};    ///< of those, inside the averaging box: the kernel's tests ran
+  std::atomic<uint64_t> reached{0};   ///< of those, passed the tests: exp (or pow) ran
+  std::atomic<uint64_t> passed{0};    ///< of those, contribute a weight
+  double busy_seconds = 0;            ///< threads' time on target points
+  double thread_seconds = 0;          ///< threads x wall-clock time of the passes
+};
+
 /// The state of a fast generation that lives for a run.
 struct FieldEngine {
   FieldInputs in;
   int threads = 1;
+  SumPath sum_path = SumPath::portable;
+  /// Bytes of memory the engine's own buffers may take beyond the weights.
+  std::size_t memory_budget = SIZE_MAX;
   SourceGrid grid;
   /// Per target point, from the first pass: conditioned moments, sum of squared weights.
   std::vector<double> m, v, sumsq;
@@ -42,15 +73,22 @@ struct FieldEngine {
   std::vector<std::vector<uint32_t>> kept_index;
   std::vector<std::vector<double>> kept_weight;
   std::vector<uint8_t> kept;
+  EngineCounts counts;
 };
 
 /// Bytes of weights that a run may keep between passes.
 inline constexpr std::size_t WEIGHT_KEEP_BUDGET = std::size_t{1} << 30;
 
 /// Starts a run over the points of in (which must outlive the engine);
-/// keep_weights when more than one pass will follow.
+/// keep_weights when more than one pass will follow. memory_budget bounds
+/// the bytes of the engine's own buffers (grid, per-thread working arrays,
+/// kept weights); the threads and the kept weights shrink to fit it.
 void engine_start(FieldEngine& e, const FieldInputs& in, int threads, bool keep_weights,
-                  std::size_t keep_budget = WEIGHT_KEEP_BUDGET);
+                  std::size_t keep_budget = WEIGHT_KEEP_BUDGET,
+                  std::size_t memory_budget = SIZE_MAX);
+
+/// Bytes of working arrays one generating thread holds for ns source points.
+std::size_t thread_bytes(std::size_t ns);
 
 struct PassResult {
   bool too_far = false;
@@ -62,6 +100,7 @@ struct PassResult {
 /// r0 + k (stride >= n), into field[(r0 + k) * ntarget + t]. progress(t) runs on the calling
 /// thread for every target point in order (zero-based) once it is done; the
 /// pass stops after the progress call of the first target point too far.
+/// When memory runs out the pass goes on in one thread without kept weights.
 PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_t stride, int r0,
                        std::vector<double>& field,
                        const std::function<void(std::size_t)>& progress);
@@ -72,7 +111,11 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
 void shown_pass(Console& con, FieldEngine& e, int block, const double* deviates, int n,
                 std::size_t stride, int r0, std::vector<double>& field);
 
-/// The number of cores to generate on.
+/// The number of cores to generate on: those the process may run on.
 int default_thread_count();
+
+/// Bytes the generation's extra buffers may take: a share of what the
+/// process may still allocate (its limits, its control group, the system).
+std::size_t extra_memory_budget();
 
 }  // namespace tools

@@ -276,17 +276,26 @@ void generate(Console& con, Run& run, const Options& options) {
   const std::size_t nblocks =
       (static_cast<std::size_t>(nreal) + static_cast<std::size_t>(nblock) - 1) /
       static_cast<std::size_t>(nblock);
-  const std::size_t per_pass = std::clamp<std::size_t>(
-      options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1, nblocks);
-  // The deviates of a pass, one row per source point.
-  std::vector<double> rows;
-  allocate(con, rows, ns, std::min<std::size_t>(per_pass * nblock, nreal), 0.0);
   allocate(con, run.field, nt, static_cast<std::size_t>(nreal), tools::FIELD_FILL);
+  // The deviates of a pass, one row per source point: as many blocks as the
+  // budget and the memory the process may use allow, down to one block.
+  const std::size_t extra = tools::extra_memory_budget();
+  std::size_t per_pass = std::clamp<std::size_t>(
+      std::min(options.deviate_budget, block_bytes + extra / 3) /
+          std::max<std::size_t>(block_bytes, 1),
+      1, nblocks);
+  std::vector<double> rows;
+  while (per_pass > 1 &&
+         !tools::allocate(rows, ns, std::min<std::size_t>(per_pass * nblock, nreal), 0.0))
+    per_pass /= 2;
+  if (per_pass == 1) allocate(con, rows, ns, static_cast<std::size_t>(nblock), 0.0);
   if (run.csv_unit != 0 && run.header == 'y') write_csv_header(con, run);
 
   const tools::FieldInputs in{&run.src, &run.tgt, &run.cond, run.avg};
   tools::FieldEngine engine;
-  tools::engine_start(engine, in, options.threads, per_pass < nblocks, options.weight_budget);
+  const std::size_t pass_bytes = rows.size() * sizeof(double);
+  tools::engine_start(engine, in, options.threads, per_pass < nblocks, options.weight_budget,
+                      extra - std::min(extra, pass_bytes));
 
   int block = 1;
   for (int32_t r0 = 0; r0 < nreal;) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -117,12 +119,14 @@ Outcome run_plain(const Points& p, const std::vector<double>& dev, int nreal, in
 }
 
 Outcome run_engine(const Points& p, const std::vector<double>& dev, int nreal, int npass,
-                   int threads, std::size_t budget) {
+                   int threads, std::size_t budget, SumPath path = default_sum_path(),
+                   std::size_t memory = SIZE_MAX) {
   Outcome o;
   const std::size_t ns = p.src.size(), nt = p.tgt.size();
   o.field.assign(nt * nreal, FIELD_FILL);
   FieldEngine e;
-  engine_start(e, p.in, threads, npass < nreal, budget);
+  engine_start(e, p.in, threads, npass < nreal, budget, memory);
+  e.sum_path = path;
   for (int r0 = 0; r0 < nreal; r0 += npass) {
     const int n = std::min(npass, nreal - r0);
     std::vector<double> rows(ns * n);
@@ -156,7 +160,15 @@ TEST(EngineMatchesPlainLoop, AnyPassSizeThreadCountAndWeightBudget) {
   struct Run {
     int npass, threads;
     std::size_t budget;
-  } runs[] = {{7, 1, WEIGHT_KEEP_BUDGET}, {7, 4, 0}, {3, 3, 20000}, {7, 8, WEIGHT_KEEP_BUDGET}};
+    std::size_t memory = SIZE_MAX;
+  } runs[] = {{7, 1, WEIGHT_KEEP_BUDGET},
+              {7, 4, 0},
+              {3, 3, 20000},
+              {7, 8, WEIGHT_KEEP_BUDGET},
+              // No memory for extras: one thread, no grid, nothing kept.
+              {2, 8, WEIGHT_KEEP_BUDGET, 0},
+              // Room for the grid and a few threads only.
+              {3, 8, WEIGHT_KEEP_BUDGET, 200000}};
   const int nreal = 7;
   for (const Config& c : kConfigs) {
     SCOPED_TRACE(c.name);
@@ -167,7 +179,8 @@ TEST(EngineMatchesPlainLoop, AnyPassSizeThreadCountAndWeightBudget) {
     EXPECT_EQ(plain.too_far, -1);
     for (const Run& r : runs) {
       SCOPED_TRACE("pass " + std::to_string(r.npass) + " threads " + std::to_string(r.threads));
-      const Outcome fast = run_engine(p, dev, nreal, r.npass, r.threads, r.budget);
+      const Outcome fast =
+          run_engine(p, dev, nreal, r.npass, r.threads, r.budget, default_sum_path(), r.memory);
       EXPECT_EQ(fast.too_far, plain.too_far);
       ASSERT_EQ(fast.field.size(), plain.field.size());
       EXPECT_EQ(
@@ -194,6 +207,63 @@ TEST(EngineMatchesPlainLoop, StopsAtTheFirstTargetTooFar) {
       EXPECT_EQ(fast.too_far, plain.too_far);
       ASSERT_EQ(fast.reported.size(), static_cast<std::size_t>(plain.too_far) + 1);
       for (std::size_t i = 0; i < fast.reported.size(); ++i) EXPECT_EQ(fast.reported[i], i);
+    }
+  }
+}
+
+// Every vector path of the sums gives the portable path's digits, for any
+// number of realizations (full and partial register groups) and row stride.
+TEST(SumPaths, MatchThePortablePath) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> normal;
+  const std::size_t rows = 500;
+  for (SumPath path : runnable_sum_paths()) {
+    SCOPED_TRACE(sum_path_name(path));
+    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 20, 31, 32, 33, 47, 64, 70}) {
+      for (std::size_t stride : {static_cast<std::size_t>(n), static_cast<std::size_t>(n) + 3}) {
+        std::vector<double> dev(rows * stride);
+        for (double& d : dev) d = normal(rng);
+        // Weights over many magnitudes, tiny ones included, so that any
+        // change in the order of the additions shows in the last bits.
+        std::vector<uint32_t> idx;
+        std::vector<double> wts;
+        for (uint32_t j = 0; j < rows; ++j) {
+          if (rng() % 3 == 0) continue;
+          idx.push_back(j);
+          wts.push_back(std::ldexp(normal(rng), static_cast<int>(rng() % 60) - 30));
+        }
+        std::vector<double> portable(n), vector(n);
+        accumulate_sums(SumPath::portable, idx.data(), wts.data(), idx.size(), dev.data(), n,
+                        stride, portable.data());
+        accumulate_sums(path, idx.data(), wts.data(), idx.size(), dev.data(), n, stride,
+                        vector.data());
+        ASSERT_EQ(std::memcmp(portable.data(), vector.data(), n * sizeof(double)), 0)
+            << "n " << n << " stride " << stride;
+      }
+    }
+  }
+}
+
+// The whole generation on each vector path gives the straightforward loop's bytes.
+TEST(SumPaths, EngineOnEveryPathMatchesThePlainLoop) {
+  for (SumPath path : runnable_sum_paths()) {
+    SCOPED_TRACE(sum_path_name(path));
+    for (const Config& c : {kConfigs[1], kConfigs[3], kConfigs[4]}) {
+      SCOPED_TRACE(c.name);
+      Points p;
+      make_points(c, 17, p);
+      const int nreal = 37;
+      const std::vector<double> dev = deviates_of(p.src.size(), nreal, 9);
+      const Outcome plain = run_plain(p, dev, nreal, 5);
+      ASSERT_EQ(plain.too_far, -1);
+      for (int npass : {37, 20, 9}) {
+        const Outcome fast = run_engine(p, dev, nreal, npass, 3, WEIGHT_KEEP_BUDGET, path);
+        ASSERT_EQ(fast.field.size(), plain.field.size());
+        EXPECT_EQ(std::memcmp(fast.field.data(), plain.field.data(),
+                              plain.field.size() * sizeof(double)),
+                  0)
+            << "pass " << npass;
+      }
     }
   }
 }

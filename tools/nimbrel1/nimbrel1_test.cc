@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -380,6 +381,52 @@ TEST(Nimbrel1Options, SameBytesWhateverTheBlocksThreadsAndBudgets) {
     }
   }
   std::filesystem::current_path(previous);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QJ_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QJ_UNDER_ASAN 1
+#endif
+#endif
+
+// A run whose extra buffers would not fit under an address-space limit
+// that leaves room for little more than the program's own arrays completes
+// with the files of an unlimited run.
+TEST(Nimbrel1Memory, UnderATightAddressSpaceLimitGivesTheBytesOfAnUnlimitedRun) {
+#ifdef QJ_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#else
+  TempDir dir;
+  // 400 000 sources: 12 MiB of points and 3 MiB per block of deviates, where
+  // the unlimited run takes the deviates of all blocks, a grid and the
+  // working arrays of many threads.
+  const int ns = 400000;
+  std::string sources = "x y z volume\n";
+  for (int j = 0; j < ns; ++j)
+    sources += std::to_string(j % 200) + " " + std::to_string(j / 200 % 200) + " " +
+               std::to_string(j / 40000) + " 1\n";
+  dir.write("src.dat", sources);
+  std::string targets = "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n";
+  for (int t = 0; t < 40; ++t)
+    targets += std::to_string(5 * t) + " " + std::to_string(199 - 5 * t) + " 4 2 0.7 3 2 1.5 " +
+               std::to_string(7 * t) + " 5 3\n";
+  dir.write("tgt.dat", targets);
+  const std::string answers = "src.dat\ntgt.dat\n\n\nn\nx\n24\n\nout.bin\n\n1\n\n";
+  dir.write("answers.txt", answers);
+  auto run = [&](const std::string& limit) {
+    std::filesystem::remove(dir.path("out.bin"));
+    const std::string command = "cd '" + dir.work().string() + "' && (" + limit + "exec timeout 120 '" +
+                                QJ_NIMBREL1_PATH + "' < answers.txt > transcript.txt 2>&1)";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << dir.read("transcript.txt");
+    return dir.exists("out.bin") ? dir.read("out.bin") : std::string();
+  };
+  const std::string unlimited = run("");
+  ASSERT_EQ(unlimited.size(), 8 + 24 * 40 * 8u);
+  EXPECT_EQ(run("ulimit -v 45000; "), unlimited);
+#endif
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 
 // The vector paths need a compiler that builds code for a target other than
 // its default one (GCC and clang on x86-64); a build may also leave them out.
-#if defined(__x86_64__) && !defined(QJ_PORTABLE_SUMS)
-#define QJ_VECTOR_SUMS 1
+#if defined(__x86_64__) && !defined(QJ_PORTABLE_VECTOR)
+#define QJ_VECTOR_PATHS 1
 #else
-#define QJ_VECTOR_SUMS 0
+#define QJ_VECTOR_PATHS 0
 #endif
 
 namespace tools {
@@ -84,16 +84,69 @@ int cell_of(const SourceGrid& g, int axis, double c) {
   return static_cast<int>(f);
 }
 
-// Working arrays of one thread.
-struct Scratch {
-  std::vector<uint64_t> bits, summary;
-  std::vector<double> weight_of;
-  std::vector<uint32_t> idx;
-  std::vector<double> wts;
-  std::vector<double> acc, ratio;
-  uint64_t examined = 0, tested = 0, passed = 0;
-  double busy_seconds = 0;
-};
+// Candidates screened at once on the stack.
+constexpr std::size_t SCREEN = 256;
+
+// The kernel's four tests of the exponential and gaussian functions on len
+// candidates without a branch, so that they run side by side in vector
+// registers: the same operations as kernel_weight(), so the same verdicts
+// and the same D2. Puts the passing positions in pick, their D2 in d2.
+[[gnu::always_inline]] inline std::size_t screen_body(const Kernel& k, const double* x,
+                                                      const double* y, const double* z,
+                                                      std::size_t len, double xt, double yt,
+                                                      double zt, double* d2, uint32_t* pick) {
+  uint32_t ok[SCREEN];
+  const double cut = k.cut;
+  for (std::size_t i = 0; i < len; ++i) {
+    double ch, cm, cn;
+    kernel_components(k, x[i] - xt, y[i] - yt, z[i] - zt, ch, cm, cn);
+    const double ch2 = ch * ch, cm2 = cm * cm, cn2 = cn * cn;
+    const double d = cn2 + (ch2 + cm2);
+    d2[i] = d;
+    ok[i] = static_cast<uint32_t>(!(ch2 > cut)) & static_cast<uint32_t>(!(cm2 > cut)) &
+            static_cast<uint32_t>(!(cn2 > cut)) & static_cast<uint32_t>(!(d > cut));
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    pick[n] = static_cast<uint32_t>(i);
+    n += ok[i];
+  }
+  return n;
+}
+
+std::size_t screen_portable(const Kernel& k, const double* x, const double* y, const double* z,
+                            std::size_t len, double xt, double yt, double zt, double* d2,
+                            uint32_t* pick) {
+  return screen_body(k, x, y, z, len, xt, yt, zt, d2, pick);
+}
+
+#if QJ_VECTOR_PATHS
+[[gnu::target("avx2")]] std::size_t screen_avx2(const Kernel& k, const double* x, const double* y,
+                                                const double* z, std::size_t len, double xt,
+                                                double yt, double zt, double* d2, uint32_t* pick) {
+  return screen_body(k, x, y, z, len, xt, yt, zt, d2, pick);
+}
+
+[[gnu::target("avx512f")]] std::size_t screen_avx512(const Kernel& k, const double* x,
+                                                     const double* y, const double* z,
+                                                     std::size_t len, double xt, double yt,
+                                                     double zt, double* d2, uint32_t* pick) {
+  return screen_body(k, x, y, z, len, xt, yt, zt, d2, pick);
+}
+#endif
+
+std::size_t screen(VectorPath path, const Kernel& k, const double* x, const double* y,
+                   const double* z, std::size_t len, double xt, double yt, double zt, double* d2,
+                   uint32_t* pick) {
+#if QJ_VECTOR_PATHS
+  if (path == VectorPath::avx512) return screen_avx512(k, x, y, z, len, xt, yt, zt, d2, pick);
+  if (path == VectorPath::avx2) return screen_avx2(k, x, y, z, len, xt, yt, zt, d2, pick);
+#endif
+  (void)path;
+  return screen_portable(k, x, y, z, len, xt, yt, zt, d2, pick);
+}
+
+using Scratch = EngineScratch;
 
 void mark(Scratch& s, std::size_t j, double f, std::size_t& lo, std::size_t& hi) {
   s.weight_of[j] = f;
@@ -140,11 +193,30 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
     return;
   }
   std::size_t lo = SIZE_MAX, hi = 0;
+  const bool screened = k.ma_type == 'x' || k.ma_type == 'g';
   for (int cz = c0[2]; cz <= c1[2]; ++cz) {
     for (int cy = c0[1]; cy <= c1[1]; ++cy) {
       const std::size_t row = (static_cast<std::size_t>(cz) * g.n[1] + cy) * g.n[0];
       const uint32_t first = g.start[row + c0[0]], last = g.start[row + c1[0] + 1];
       s.examined += last - first;
+      if (screened) {
+        s.tested += last - first;
+        for (uint32_t q0 = first; q0 < last; q0 += SCREEN) {
+          const std::size_t len = std::min<std::size_t>(SCREEN, last - q0);
+          double d2[SCREEN];
+          uint32_t pick[SCREEN];
+          const std::size_t np = screen(e.vector_path, k, g.x.data() + q0, g.y.data() + q0,
+                                        g.z.data() + q0, len, xt, yt, zt, d2, pick);
+          s.passed += np;
+          for (std::size_t i = 0; i < np; ++i) {
+            const double d = d2[pick[i]];
+            const double w = k.ma_type == 'x' ? std::exp(-std::sqrt(d)) : std::exp(-d);
+            const std::size_t j = g.index[q0 + pick[i]];
+            mark(s, j, w * src.volume[j], lo, hi);
+          }
+        }
+        continue;
+      }
       for (uint32_t q = first; q < last; ++q) {
         const double dx = g.x[q] - xt;
         if (std::fabs(dx) > ext[0]) continue;
@@ -227,7 +299,7 @@ void sums_portable(const uint32_t* idx, const double* wts, std::size_t count,
   sum_all_lanes(idx, wts, count, deviates, n, stride, acc);
 }
 
-#if QJ_VECTOR_SUMS
+#if QJ_VECTOR_PATHS
 [[gnu::target("avx2")]] void sums_avx2(const uint32_t* idx, const double* wts, std::size_t count,
                                        const double* deviates, int n, std::size_t stride,
                                        double* acc) {
@@ -287,7 +359,7 @@ bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int 
       }
     }
   }
-  accumulate_sums(e.sum_path, idx, wts, count, deviates, n, stride, s.acc.data());
+  accumulate_sums(e.vector_path, idx, wts, count, deviates, n, stride, s.acc.data());
   const double scale = std::sqrt(e.v[t] / sumsq);
   const std::size_t nt = tgt.size();
   for (int r = 0; r < n; ++r)
@@ -390,37 +462,37 @@ void build_source_grid(const FieldInputs& in, SourceGrid& g) {
   g.usable = true;
 }
 
-std::vector<SumPath> runnable_sum_paths() {
-  std::vector<SumPath> paths = {SumPath::portable};
-#if QJ_VECTOR_SUMS
-  if (__builtin_cpu_supports("avx2")) paths.push_back(SumPath::avx2);
-  if (__builtin_cpu_supports("avx512f")) paths.push_back(SumPath::avx512);
+std::vector<VectorPath> runnable_vector_paths() {
+  std::vector<VectorPath> paths = {VectorPath::portable};
+#if QJ_VECTOR_PATHS
+  if (__builtin_cpu_supports("avx2")) paths.push_back(VectorPath::avx2);
+  if (__builtin_cpu_supports("avx512f")) paths.push_back(VectorPath::avx512);
 #endif
   return paths;
 }
 
-SumPath default_sum_path() {
-  const char* forced = std::getenv("QJ_PORTABLE_SUMS");
-  if (forced != nullptr && *forced != '\0') return SumPath::portable;
-  return runnable_sum_paths().back();
+VectorPath default_vector_path() {
+  const char* forced = std::getenv("QJ_PORTABLE_VECTOR");
+  if (forced != nullptr && *forced != '\0') return VectorPath::portable;
+  return runnable_vector_paths().back();
 }
 
-const char* sum_path_name(SumPath path) {
+const char* vector_path_name(VectorPath path) {
   switch (path) {
-    case SumPath::avx2:
+    case VectorPath::avx2:
       return "avx2";
-    case SumPath::avx512:
+    case VectorPath::avx512:
       return "avx512";
     default:
       return "portable";
   }
 }
 
-void accumulate_sums(SumPath path, const uint32_t* idx, const double* wts, std::size_t count,
+void accumulate_sums(VectorPath path, const uint32_t* idx, const double* wts, std::size_t count,
                      const double* deviates, int n, std::size_t stride, double* acc) {
-#if QJ_VECTOR_SUMS
-  if (path == SumPath::avx512) return sums_avx512(idx, wts, count, deviates, n, stride, acc);
-  if (path == SumPath::avx2) return sums_avx2(idx, wts, count, deviates, n, stride, acc);
+#if QJ_VECTOR_PATHS
+  if (path == VectorPath::avx512) return sums_avx512(idx, wts, count, deviates, n, stride, acc);
+  if (path == VectorPath::avx2) return sums_avx2(idx, wts, count, deviates, n, stride, acc);
 #endif
   (void)path;
   sums_portable(idx, wts, count, deviates, n, stride, acc);
@@ -434,7 +506,7 @@ std::size_t thread_bytes(std::size_t ns) {
 void engine_start(FieldEngine& e, const FieldInputs& in, int threads, bool keep_weights,
                   std::size_t keep_budget, std::size_t memory_budget) {
   e.in = in;
-  e.sum_path = default_sum_path();
+  e.vector_path = default_vector_path();
   const std::size_t nt = in.tgt->size(), ns = in.src->size();
   e.m.assign(nt, 0.0);
   e.v.assign(nt, 0.0);
@@ -509,13 +581,16 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
                        const std::function<void(std::size_t)>& progress) {
   const auto pass_start = Clock::now();
   const std::size_t nt = e.in.tgt->size(), ns = e.in.src->size();
-  std::vector<std::unique_ptr<Scratch>> scratch;
-  for (int i = 0; i < e.threads; ++i) {
+  // Working arrays made once for the run, on the calling thread.
+  auto& scratch = e.scratch;
+  for (int i = static_cast<int>(scratch.size()); i < e.threads; ++i) {
     auto s = std::make_unique<Scratch>();
     if (!make_scratch(*s, ns, e.in.cond->size(), n)) break;
     scratch.push_back(std::move(s));
   }
   if (scratch.empty()) throw std::bad_alloc();
+  for (auto& s : scratch)
+    if (s->acc.size() < static_cast<std::size_t>(n)) s->acc.resize(n);
   const std::size_t nthreads = scratch.size();
   std::vector<std::atomic<uint8_t>> done(nt);
   std::vector<uint8_t> too_far(nt, 0);
@@ -550,6 +625,8 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
     try {
       workers.emplace_back(work, std::ref(*scratch[i]), false);
     } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
       break;
     }
   }
@@ -593,6 +670,7 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
     if (frontier < nt) {
       // Memory ran out: one thread, its own working arrays and nothing kept.
       scratch.resize(1);
+      e.threads = 1;
       clear_marks(*scratch[0]);
       e.keep = false;
       std::fill(e.kept.begin(), e.kept.end(), 0);
@@ -607,6 +685,7 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
     throw;
   }
   for (const auto& s : scratch) add_counts(e, *s);
+  for (auto& s : scratch) s->examined = s->tested = s->passed = 0, s->busy_seconds = 0;
   e.counts.thread_seconds +=
       seconds_between(pass_start, Clock::now()) * static_cast<double>(nthreads);
   return result;
@@ -625,6 +704,37 @@ void shown_pass(Console& con, FieldEngine& e, int block, const double* deviates,
     set_too_far_message(con, result.target + 1);
     fatal_stop(con);
   }
+}
+
+void draw_rows(GeneratorState& g, std::size_t ns, int count, double* rows, std::size_t stride,
+               int threads) {
+  // Each part is a range of points, so no two threads write one row; it
+  // jumps the generator to the first deviate of its range in each realization.
+  const std::size_t parts = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, threads)),
+                                                    1, ns / 4096 + 1);
+  auto draw_part = [&](std::size_t part) {
+    const std::size_t j0 = ns * part / parts, j1 = ns * (part + 1) / parts;
+    for (int k = 0; k < count; ++k) {
+      GeneratorState local = g;
+      advance_generator(local, 2 * (static_cast<uint64_t>(k) * ns + j0));
+      for (std::size_t j = j0; j < j1; ++j) rows[j * stride + k] = random_normal(local);
+    }
+  };
+  std::vector<std::thread> workers;
+  std::size_t part = 1;
+  for (; part < parts; ++part) {
+    try {
+      workers.emplace_back(draw_part, part);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  for (std::size_t rest = part; rest < parts; ++rest) draw_part(rest);
+  draw_part(0);
+  for (auto& w : workers) w.join();
+  advance_generator(g, 2 * static_cast<uint64_t>(count) * ns);
 }
 
 int default_thread_count() { return std::clamp(platform::usable_processor_count(), 1, 256); }

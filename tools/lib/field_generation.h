@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "tools/lib/moving_average.h"
+#include "tools/lib/random_normal.h"
 
 namespace tools {
 
@@ -29,20 +31,20 @@ struct SourceGrid {
 void build_source_grid(const FieldInputs& in, SourceGrid& grid);
 
 /// How the per-realization sums are run: the same digits on every path.
-enum class SumPath { portable, avx2, avx512 };
+enum class VectorPath { portable, avx2, avx512 };
 
 /// The paths this processor can run, the portable one first.
-std::vector<SumPath> runnable_sum_paths();
+std::vector<VectorPath> runnable_vector_paths();
 
 /// The widest runnable path; the portable one when the build asks for it
-/// (QJ_PORTABLE_SUMS) or the environment variable QJ_PORTABLE_SUMS is set.
-SumPath default_sum_path();
+/// (QJ_PORTABLE_VECTOR) or the environment variable QJ_PORTABLE_VECTOR is set.
+VectorPath default_vector_path();
 
-const char* sum_path_name(SumPath path);
+const char* vector_path_name(VectorPath path);
 
 /// acc[r] = sum over i of wts[i] * deviates[idx[i] * stride + r], for r < n,
 /// each sum taken in the order of i.
-void accumulate_sums(SumPath path, const uint32_t* idx, const double* wts, std::size_t count,
+void accumulate_sums(VectorPath path, const uint32_t* idx, const double* wts, std::size_t count,
                      const double* deviates, int n, std::size_t stride, double* acc);
 
 /// What the passes of a run did, for measurements.
@@ -55,11 +57,22 @@ struct EngineCounts {
   double thread_seconds = 0;          ///< threads x wall-clock time of the passes
 };
 
+/// Working arrays of one generating thread.
+struct EngineScratch {
+  std::vector<uint64_t> bits, summary;  ///< marks of contributing sources, and of marked words
+  std::vector<double> weight_of;        ///< weight of each marked source
+  std::vector<uint32_t> idx;            ///< contributing sources in order
+  std::vector<double> wts;              ///< their weights
+  std::vector<double> acc, ratio;
+  uint64_t examined = 0, tested = 0, passed = 0;
+  double busy_seconds = 0;
+};
+
 /// The state of a fast generation that lives for a run.
 struct FieldEngine {
   FieldInputs in;
   int threads = 1;
-  SumPath sum_path = SumPath::portable;
+  VectorPath vector_path = VectorPath::portable;
   /// Bytes of memory the engine's own buffers may take beyond the weights.
   std::size_t memory_budget = SIZE_MAX;
   SourceGrid grid;
@@ -73,6 +86,8 @@ struct FieldEngine {
   std::vector<std::vector<uint32_t>> kept_index;
   std::vector<std::vector<double>> kept_weight;
   std::vector<uint8_t> kept;
+  /// One per thread, kept from pass to pass.
+  std::vector<std::unique_ptr<EngineScratch>> scratch;
   EngineCounts counts;
 };
 
@@ -110,6 +125,13 @@ PassResult engine_pass(FieldEngine& e, const double* deviates, int n, std::size_
 /// when a target point is too far from every source point, the fatal stop.
 void shown_pass(Console& con, FieldEngine& e, int block, const double* deviates, int n,
                 std::size_t stride, int r0, std::vector<double>& field);
+
+/// Draws count realizations of ns deviates each, realization after
+/// realization and point by point as that many random_normal() calls would,
+/// into rows[j * stride + k] for point j and realization k < count; on up to
+/// threads threads, with the same values.
+void draw_rows(GeneratorState& g, std::size_t ns, int count, double* rows, std::size_t stride,
+               int threads);
 
 /// The number of cores to generate on: those the process may run on.
 int default_thread_count();

@@ -119,14 +119,14 @@ Outcome run_plain(const Points& p, const std::vector<double>& dev, int nreal, in
 }
 
 Outcome run_engine(const Points& p, const std::vector<double>& dev, int nreal, int npass,
-                   int threads, std::size_t budget, SumPath path = default_sum_path(),
+                   int threads, std::size_t budget, VectorPath path = default_vector_path(),
                    std::size_t memory = SIZE_MAX) {
   Outcome o;
   const std::size_t ns = p.src.size(), nt = p.tgt.size();
   o.field.assign(nt * nreal, FIELD_FILL);
   FieldEngine e;
   engine_start(e, p.in, threads, npass < nreal, budget, memory);
-  e.sum_path = path;
+  e.vector_path = path;
   for (int r0 = 0; r0 < nreal; r0 += npass) {
     const int n = std::min(npass, nreal - r0);
     std::vector<double> rows(ns * n);
@@ -180,7 +180,7 @@ TEST(EngineMatchesPlainLoop, AnyPassSizeThreadCountAndWeightBudget) {
     for (const Run& r : runs) {
       SCOPED_TRACE("pass " + std::to_string(r.npass) + " threads " + std::to_string(r.threads));
       const Outcome fast =
-          run_engine(p, dev, nreal, r.npass, r.threads, r.budget, default_sum_path(), r.memory);
+          run_engine(p, dev, nreal, r.npass, r.threads, r.budget, default_vector_path(), r.memory);
       EXPECT_EQ(fast.too_far, plain.too_far);
       ASSERT_EQ(fast.field.size(), plain.field.size());
       EXPECT_EQ(
@@ -213,12 +213,12 @@ TEST(EngineMatchesPlainLoop, StopsAtTheFirstTargetTooFar) {
 
 // Every vector path of the sums gives the portable path's digits, for any
 // number of realizations (full and partial register groups) and row stride.
-TEST(SumPaths, MatchThePortablePath) {
+TEST(VectorPaths, MatchThePortablePath) {
   std::mt19937_64 rng(11);
   std::normal_distribution<double> normal;
   const std::size_t rows = 500;
-  for (SumPath path : runnable_sum_paths()) {
-    SCOPED_TRACE(sum_path_name(path));
+  for (VectorPath path : runnable_vector_paths()) {
+    SCOPED_TRACE(vector_path_name(path));
     for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 20, 31, 32, 33, 47, 64, 70}) {
       for (std::size_t stride : {static_cast<std::size_t>(n), static_cast<std::size_t>(n) + 3}) {
         std::vector<double> dev(rows * stride);
@@ -233,7 +233,7 @@ TEST(SumPaths, MatchThePortablePath) {
           wts.push_back(std::ldexp(normal(rng), static_cast<int>(rng() % 60) - 30));
         }
         std::vector<double> portable(n), vector(n);
-        accumulate_sums(SumPath::portable, idx.data(), wts.data(), idx.size(), dev.data(), n,
+        accumulate_sums(VectorPath::portable, idx.data(), wts.data(), idx.size(), dev.data(), n,
                         stride, portable.data());
         accumulate_sums(path, idx.data(), wts.data(), idx.size(), dev.data(), n, stride,
                         vector.data());
@@ -245,9 +245,9 @@ TEST(SumPaths, MatchThePortablePath) {
 }
 
 // The whole generation on each vector path gives the straightforward loop's bytes.
-TEST(SumPaths, EngineOnEveryPathMatchesThePlainLoop) {
-  for (SumPath path : runnable_sum_paths()) {
-    SCOPED_TRACE(sum_path_name(path));
+TEST(VectorPaths, EngineOnEveryPathMatchesThePlainLoop) {
+  for (VectorPath path : runnable_vector_paths()) {
+    SCOPED_TRACE(vector_path_name(path));
     for (const Config& c : {kConfigs[1], kConfigs[3], kConfigs[4]}) {
       SCOPED_TRACE(c.name);
       Points p;

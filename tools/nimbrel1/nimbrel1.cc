@@ -308,16 +308,17 @@ void generate(Console& con, Run& run, const Options& options) {
     // Deviates of the pass, realization after realization as they are drawn or read.
     std::size_t good_blocks = sizes.size();
     int32_t good = 0;
-    for (std::size_t b = 0; b < sizes.size() && good_blocks == sizes.size(); ++b) {
+    if (run.iid.unit == 0) {
+      tools::draw_rows(run.generator, ns, n, rows.data(), n, engine.threads);
+      good = n;
+    }
+    for (std::size_t b = 0; b < sizes.size() && run.iid.unit != 0 && good_blocks == sizes.size();
+         ++b) {
       for (int32_t k = 0; k < sizes[b]; ++k) {
         double* column = rows.data() + good + k;
-        if (run.iid.unit != 0) {
-          if (!tools::read_iid_realization(con, run.iid, ns, column, n)) {
-            good_blocks = b;
-            break;
-          }
-        } else {
-          for (std::size_t j = 0; j < ns; ++j) column[j * n] = tools::random_normal(run.generator);
+        if (!tools::read_iid_realization(con, run.iid, ns, column, n)) {
+          good_blocks = b;
+          break;
         }
       }
       if (good_blocks == sizes.size()) good += sizes[b];

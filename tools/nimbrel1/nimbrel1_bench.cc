@@ -153,10 +153,9 @@ EngineRun run_engine(const Case& c, int threads, std::vector<double>& field) {
   std::vector<double> rows(ns * c.nreal);
   tools::GeneratorState d;
   tools::seed_generator(d, tools::DEFAULT_SEED);
-  for (int k = 0; k < c.nreal; ++k)
-    for (std::size_t j = 0; j < ns; ++j) rows[j * c.nreal + k] = tools::random_normal(d);
   tools::FieldEngine e;
   tools::engine_start(e, c.in, threads, false);
+  tools::draw_rows(d, ns, c.nreal, rows.data(), c.nreal, e.threads);
   tools::engine_pass(e, rows.data(), c.nreal, c.nreal, 0, field, [](std::size_t) {});
   EngineRun r;
   r.seconds = seconds_since(start);
@@ -320,7 +319,7 @@ int main(int argc, char** argv) {
       large = false;
   }
   std::printf("moving-average generation, %d threads, sums on the %s path\n", threads,
-              tools::sum_path_name(tools::default_sum_path()));
+              tools::vector_path_name(tools::default_vector_path()));
   std::printf("(a shared machine depresses the all-core figures: medians of repeated runs)\n");
   field_case("modeller's case", 30000, 30000, 100, 20, threads, repeat);
   field_case("twice as large", 60000, 60000, 200, 40, threads, repeat);

@@ -324,6 +324,10 @@ bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int 
                      std::size_t stride, int r0, std::vector<double>& field, Scratch& s) {
   const TargetPoints& tgt = *e.in.tgt;
   if (tgt.var[t] < 0.0) return true;
+  std::size_t failing = t;
+  if (e.fail_at_target.load(std::memory_order_relaxed) == t &&
+      e.fail_at_target.compare_exchange_strong(failing, SIZE_MAX))
+    throw std::bad_alloc();
   const uint32_t* idx;
   const double* wts;
   std::size_t count;

@@ -86,6 +86,8 @@ struct FieldEngine {
   std::vector<std::vector<uint32_t>> kept_index;
   std::vector<std::vector<double>> kept_weight;
   std::vector<uint8_t> kept;
+  /// Tests: the target point whose generation fails as if memory were out.
+  std::atomic<std::size_t> fail_at_target{SIZE_MAX};
   /// One per thread, kept from pass to pass.
   std::vector<std::unique_ptr<EngineScratch>> scratch;
   EngineCounts counts;

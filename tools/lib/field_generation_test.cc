@@ -248,7 +248,8 @@ TEST(VectorPaths, MatchThePortablePath) {
 TEST(VectorPaths, EngineOnEveryPathMatchesThePlainLoop) {
   for (VectorPath path : runnable_vector_paths()) {
     SCOPED_TRACE(vector_path_name(path));
-    for (const Config& c : {kConfigs[1], kConfigs[3], kConfigs[4]}) {
+    for (const Config& c : {kConfigs[1], kConfigs[2], kConfigs[3], kConfigs[4], kConfigs[7],
+                            kConfigs[9], kConfigs[10]}) {
       SCOPED_TRACE(c.name);
       Points p;
       make_points(c, 17, p);
@@ -263,6 +264,61 @@ TEST(VectorPaths, EngineOnEveryPathMatchesThePlainLoop) {
                               plain.field.size() * sizeof(double)),
                   0)
             << "pass " << npass;
+      }
+    }
+  }
+}
+
+// Memory running out in the middle of a pass: the pass goes on in one
+// thread without kept weights, and the bytes and the progress stay.
+TEST(EngineMatchesPlainLoop, MemoryRunningOutMidPassChangesNothing) {
+  Points p;
+  make_points(kConfigs[1], 17, p);
+  const int nreal = 7, npass = 3;
+  const std::vector<double> dev = deviates_of(p.src.size(), nreal, 5);
+  const Outcome plain = run_plain(p, dev, nreal, 2);
+  const std::size_t ns = p.src.size(), nt = p.tgt.size();
+  for (std::size_t fail_at : {std::size_t{0}, nt / 2, nt - 1}) {
+    SCOPED_TRACE("fails at " + std::to_string(fail_at));
+    std::vector<double> field(nt * nreal, FIELD_FILL);
+    std::vector<std::size_t> reported;
+    FieldEngine e;
+    engine_start(e, p.in, 6, true, WEIGHT_KEEP_BUDGET);
+    for (int r0 = 0; r0 < nreal; r0 += npass) {
+      const int n = std::min(npass, nreal - r0);
+      // The second pass starves, after the first kept its weights.
+      if (r0 == npass) e.fail_at_target = fail_at;
+      std::vector<double> rows(ns * n);
+      for (int k = 0; k < n; ++k)
+        for (std::size_t j = 0; j < ns; ++j) rows[j * n + k] = dev[(r0 + k) * ns + j];
+      engine_pass(e, rows.data(), n, n, r0, field, [&](std::size_t t) { reported.push_back(t); });
+    }
+    EXPECT_EQ(e.threads, 1);
+    EXPECT_EQ(std::memcmp(field.data(), plain.field.data(), field.size() * sizeof(double)), 0);
+    ASSERT_EQ(reported.size(), nt * 3);
+    for (std::size_t i = 0; i < reported.size(); ++i) ASSERT_EQ(reported[i], i % nt);
+  }
+}
+
+// Deviates drawn on threads are those of random_normal() called in a row,
+// and the generator ends where the calls would leave it.
+TEST(DrawRows, SameDeviatesAsDrawingInARow) {
+  for (std::size_t ns : {std::size_t{1}, std::size_t{5000}, std::size_t{9001}}) {
+    for (int count : {1, 3}) {
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(ns) + " points, " + std::to_string(count) + " realizations, " +
+                     std::to_string(threads) + " threads");
+        const std::size_t stride = count + 2;
+        GeneratorState in_a_row, drawn;
+        seed_generator(in_a_row, 4711);
+        seed_generator(drawn, 4711);
+        std::vector<double> expected(ns * stride, 0.0), rows(ns * stride, 0.0);
+        for (int k = 0; k < count; ++k)
+          for (std::size_t j = 0; j < ns; ++j) expected[j * stride + k] = random_normal(in_a_row);
+        draw_rows(drawn, ns, count, rows.data(), stride, threads);
+        EXPECT_EQ(std::memcmp(rows.data(), expected.data(), rows.size() * sizeof(double)), 0);
+        EXPECT_EQ(drawn.s1, in_a_row.s1);
+        EXPECT_EQ(drawn.s2, in_a_row.s2);
       }
     }
   }

@@ -26,8 +26,8 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 extern char** environ;
@@ -104,7 +104,8 @@ unsigned long long memory_allowance_bytes() {
   unsigned long long left = NO_LIMIT;
   left = std::min(left, left_under(RLIMIT_AS, proc_kib_value("/proc/self/status", "VmSize:")));
   left = std::min(left, left_under(RLIMIT_DATA, proc_kib_value("/proc/self/status", "VmData:")));
-  left = std::min(left, left_in_cgroup("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"));
+  left =
+      std::min(left, left_in_cgroup("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"));
   left = std::min(left, left_in_cgroup("/sys/fs/cgroup/memory/memory.limit_in_bytes",
                                        "/sys/fs/cgroup/memory/memory.usage_in_bytes"));
   left = std::min(left, proc_kib_value("/proc/meminfo", "MemAvailable:"));

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
-#include <cstdlib>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -269,29 +269,27 @@ template <int L>
   for (int r = 0; r < L; ++r) out[r] = acc[r];
 }
 
+// The next L realizations from r on, when that many are left.
+template <int L>
+[[gnu::always_inline]] inline void sum_group(const uint32_t* idx, const double* wts,
+                                             std::size_t count, const double* deviates, int n,
+                                             std::size_t stride, double* acc, int& r) {
+  if (n - r < L) return;
+  sum_lanes<L>(idx, wts, count, deviates + r, stride, acc + r);
+  r += L;
+}
+
 // Realizations in groups as wide as the registers allow, the rest narrower.
 [[gnu::always_inline]] inline void sum_all_lanes(const uint32_t* idx, const double* wts,
                                                  std::size_t count, const double* deviates, int n,
                                                  std::size_t stride, double* acc) {
   int r = 0;
-  for (; n - r >= 32; r += 32) sum_lanes<32>(idx, wts, count, deviates + r, stride, acc + r);
-  if (n - r >= 16) {
-    sum_lanes<16>(idx, wts, count, deviates + r, stride, acc + r);
-    r += 16;
-  }
-  if (n - r >= 8) {
-    sum_lanes<8>(idx, wts, count, deviates + r, stride, acc + r);
-    r += 8;
-  }
-  if (n - r >= 4) {
-    sum_lanes<4>(idx, wts, count, deviates + r, stride, acc + r);
-    r += 4;
-  }
-  if (n - r >= 2) {
-    sum_lanes<2>(idx, wts, count, deviates + r, stride, acc + r);
-    r += 2;
-  }
-  if (n - r >= 1) sum_lanes<1>(idx, wts, count, deviates + r, stride, acc + r);
+  while (n - r >= 32) sum_group<32>(idx, wts, count, deviates, n, stride, acc, r);
+  sum_group<16>(idx, wts, count, deviates, n, stride, acc, r);
+  sum_group<8>(idx, wts, count, deviates, n, stride, acc, r);
+  sum_group<4>(idx, wts, count, deviates, n, stride, acc, r);
+  sum_group<2>(idx, wts, count, deviates, n, stride, acc, r);
+  sum_group<1>(idx, wts, count, deviates, n, stride, acc, r);
 }
 
 void sums_portable(const uint32_t* idx, const double* wts, std::size_t count,
@@ -531,10 +529,9 @@ void engine_start(FieldEngine& e, const FieldInputs& in, int threads, bool keep_
   }
   const std::size_t per_thread = thread_bytes(ns) + STACK_BYTES;
   const std::size_t extra_threads = budget / 2 / per_thread;
-  e.threads = static_cast<int>(
-      std::clamp<std::size_t>(extra_threads + 1, 1, static_cast<std::size_t>(std::max(1, threads))));
+  e.threads = static_cast<int>(std::clamp<std::size_t>(
+      extra_threads + 1, 1, static_cast<std::size_t>(std::max(1, threads))));
   budget -= std::min(budget, static_cast<std::size_t>(e.threads - 1) * per_thread);
-  e.memory_budget = memory_budget;
   e.keep = keep_weights;
   e.keep_budget = std::min(keep_budget, budget);
   e.kept_bytes = 0;
@@ -714,8 +711,8 @@ void draw_rows(GeneratorState& g, std::size_t ns, int count, double* rows, std::
                int threads) {
   // Each part is a range of points, so no two threads write one row; it
   // jumps the generator to the first deviate of its range in each realization.
-  const std::size_t parts = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, threads)),
-                                                    1, ns / 4096 + 1);
+  const std::size_t parts =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, threads)), 1, ns / 4096 + 1);
   auto draw_part = [&](std::size_t part) {
     const std::size_t j0 = ns * part / parts, j1 = ns * (part + 1) / parts;
     for (int k = 0; k < count; ++k) {

@@ -30,14 +30,16 @@ struct SourceGrid {
 /// Builds the grid, its cells sized after the targets' averaging boxes.
 void build_source_grid(const FieldInputs& in, SourceGrid& grid);
 
-/// How the per-realization sums are run: the same digits on every path.
+/// The instruction set of the kernel's screening and the per-realization
+/// sums: the same digits on every path.
 enum class VectorPath { portable, avx2, avx512 };
 
 /// The paths this processor can run, the portable one first.
 std::vector<VectorPath> runnable_vector_paths();
 
 /// The widest runnable path; the portable one when the build asks for it
-/// (QJ_PORTABLE_VECTOR) or the environment variable QJ_PORTABLE_VECTOR is set.
+/// (QJ_PORTABLE_VECTOR) or the environment variable QJ_PORTABLE_VECTOR is
+/// set to a non-empty value.
 VectorPath default_vector_path();
 
 const char* vector_path_name(VectorPath path);
@@ -50,9 +52,8 @@ void accumulate_sums(VectorPath path, const uint32_t* idx, const double* wts, st
 /// What the passes of a run did, for measurements.
 struct EngineCounts {
   std::atomic<uint64_t> examined{0};  ///< source points looked at inside the grid cells
-  std::atomic<uint64_t> tested{0};    ///< of those, inside the averaging box: the kernel's tests ran
-  std::atomic<uint64_t> reached{0};   ///< of those, passed the tests: exp (or pow) ran
-  std::atomic<uint64_t> passed{0};    ///< of those, contribute a weight
+  std::atomic<uint64_t> tested{0};    ///< of those, the ones the kernel's tests ran on
+  std::atomic<uint64_t> passed{0};    ///< of those, passed the tests: exp ran, a weight counts
   double busy_seconds = 0;            ///< threads' time on target points
   double thread_seconds = 0;          ///< threads x wall-clock time of the passes
 };
@@ -73,8 +74,6 @@ struct FieldEngine {
   FieldInputs in;
   int threads = 1;
   VectorPath vector_path = VectorPath::portable;
-  /// Bytes of memory the engine's own buffers may take beyond the weights.
-  std::size_t memory_budget = SIZE_MAX;
   SourceGrid grid;
   /// Per target point, from the first pass: conditioned moments, sum of squared weights.
   std::vector<double> m, v, sumsq;

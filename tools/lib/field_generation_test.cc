@@ -260,9 +260,9 @@ TEST(VectorPaths, EngineOnEveryPathMatchesThePlainLoop) {
       for (int npass : {37, 20, 9}) {
         const Outcome fast = run_engine(p, dev, nreal, npass, 3, WEIGHT_KEEP_BUDGET, path);
         ASSERT_EQ(fast.field.size(), plain.field.size());
-        EXPECT_EQ(std::memcmp(fast.field.data(), plain.field.data(),
-                              plain.field.size() * sizeof(double)),
-                  0)
+        EXPECT_EQ(
+            std::memcmp(fast.field.data(), plain.field.data(), plain.field.size() * sizeof(double)),
+            0)
             << "pass " << npass;
       }
     }

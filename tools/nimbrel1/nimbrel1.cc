@@ -280,10 +280,10 @@ void generate(Console& con, Run& run, const Options& options) {
   // The deviates of a pass, one row per source point: as many blocks as the
   // budget and the memory the process may use allow, down to one block.
   const std::size_t extra = tools::extra_memory_budget();
-  std::size_t per_pass = std::clamp<std::size_t>(
-      std::min(options.deviate_budget, block_bytes + extra / 3) /
-          std::max<std::size_t>(block_bytes, 1),
-      1, nblocks);
+  std::size_t per_pass =
+      std::clamp<std::size_t>(std::min(options.deviate_budget, block_bytes + extra / 3) /
+                                  std::max<std::size_t>(block_bytes, 1),
+                              1, nblocks);
   std::vector<double> rows;
   while (per_pass > 1 &&
          !tools::allocate(rows, ns, std::min<std::size_t>(per_pass * nblock, nreal), 0.0))

@@ -175,7 +175,9 @@ bool same_bytes(const Case& c, const std::vector<double>& a, const std::vector<d
   return true;
 }
 
-bool hold_to_processors(const cpu_set_t& set) { return sched_setaffinity(0, sizeof set, &set) == 0; }
+bool hold_to_processors(const cpu_set_t& set) {
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
 
 void field_case(const char* name, std::size_t ntarget, std::size_t nsource, std::size_t ncond,
                 int nreal, int threads, int repeat) {
@@ -217,11 +219,12 @@ void field_case(const char* name, std::size_t ntarget, std::size_t nsource, std:
   if (!one_core.empty())
     std::printf("  engine, one core    %9.3f s  median of %zu  speed-up %6.1f x  (goal 10 x)\n",
                 median(one_core), one_core.size(), tp / median(one_core));
-  std::printf("  busy-core fraction %.2f; pairs of %.3g: %.3g in the cells, %.3g tested,"
-              " %.3g reach exp and pass (%.2f tested per passing pair)\n",
-              busy_all, pairs, static_cast<double>(last.examined),
-              static_cast<double>(last.tested), static_cast<double>(last.passed),
-              static_cast<double>(last.tested) / static_cast<double>(std::max<uint64_t>(1, last.passed)));
+  std::printf(
+      "  busy-core fraction %.2f; pairs of %.3g: %.3g in the cells, %.3g tested,"
+      " %.3g reach exp and pass (%.2f tested per passing pair)\n",
+      busy_all, pairs, static_cast<double>(last.examined), static_cast<double>(last.tested),
+      static_cast<double>(last.passed),
+      static_cast<double>(last.tested) / static_cast<double>(std::max<uint64_t>(1, last.passed)));
   std::printf("  same bytes on the sample: %s\n", same ? "yes" : "NO");
 }
 
@@ -284,16 +287,17 @@ void large_source_case() {
                     c.tgt.dip[t], c.tgt.rake[t]);
       tgt << buf;
     }
-    std::ofstream(dir / "answers.txt") << "src.dat\ntgt.dat\n\n\nn\nx\n" << nreal << "\n\nout.bin\n\n"
+    std::ofstream(dir / "answers.txt") << "src.dat\ntgt.dat\n\n\nn\nx\n"
+                                       << nreal << "\n\nout.bin\n\n"
                                        << nblock << "\n\n";
   }
   // Points as read, the field and one block of deviates.
-  const double own = (4.0 * ns + 11.0 * nt + static_cast<double>(nt) * nreal + ns * nblock) * 8 /
-                     (1 << 20);
+  const double own =
+      (4.0 * ns + 11.0 * nt + static_cast<double>(nt) * nreal + ns * nblock) * 8 / (1 << 20);
   const ToolRun unlimited = run_nimbrel1(dir, "");
   const ToolRun limited = run_nimbrel1(dir, "ulimit -v 600000; ");
-  std::printf("nimbrel1: %zu sources, %zu targets, %d realizations, block size %d\n", ns, nt,
-              nreal, nblock);
+  std::printf("nimbrel1: %zu sources, %zu targets, %d realizations, block size %d\n", ns, nt, nreal,
+              nblock);
   std::printf("  program's own arrays %7.0f MiB\n", own);
   std::printf("  unlimited            %7.1f s  peak %7.0f MiB  %s\n", unlimited.seconds,
               unlimited.peak_kib / 1024.0, unlimited.ok ? "completed" : "FAILED");
@@ -318,7 +322,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--no-large") == 0)
       large = false;
   }
-  std::printf("moving-average generation, %d threads, sums on the %s path\n", threads,
+  std::printf("moving-average generation, %d threads, vector path %s\n", threads,
               tools::vector_path_name(tools::default_vector_path()));
   std::printf("(a shared machine depresses the all-core figures: medians of repeated runs)\n");
   field_case("modeller's case", 30000, 30000, 100, 20, threads, repeat);

@@ -417,8 +417,9 @@ TEST(Nimbrel1Memory, UnderATightAddressSpaceLimitGivesTheBytesOfAnUnlimitedRun) 
   dir.write("answers.txt", answers);
   auto run = [&](const std::string& limit) {
     std::filesystem::remove(dir.path("out.bin"));
-    const std::string command = "cd '" + dir.work().string() + "' && (" + limit + "exec timeout 120 '" +
-                                QJ_NIMBREL1_PATH + "' < answers.txt > transcript.txt 2>&1)";
+    const std::string command = "cd '" + dir.work().string() + "' && (" + limit +
+                                "exec timeout 120 '" + QJ_NIMBREL1_PATH +
+                                "' < answers.txt > transcript.txt 2>&1)";
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << dir.read("transcript.txt");
     return dir.exists("out.bin") ? dir.read("out.bin") : std::string();

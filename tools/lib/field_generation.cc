@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/platform.h"
 
@@ -251,45 +252,57 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
   }
 }
 
-// The sums of L realizations at once, held in registers: with a fixed L
-// the compiler keeps acc in vector registers of the width the caller's
-// target allows. Lane r adds its terms in the order of i, so every lane
-// gets the digits of the straightforward loop.
+// Realizations whose sums one loop holds in registers.
+constexpr int MAX_LANES = 32;
+
+// Eight sums side by side: one AVX-512 register, two AVX2 registers or four
+// SSE2 registers, as the target of the function it is inlined into allows.
+typedef double Lanes8 __attribute__((vector_size(64)));
+
+// The sums of L realizations at once, held in registers, 8 by 8 and the
+// last L % 8 one by one in the same loop. Lane r adds its terms in the
+// order of i, so every lane gets the digits of the straightforward loop.
 template <int L>
 [[gnu::always_inline]] inline void sum_lanes(const uint32_t* idx, const double* wts,
                                              std::size_t count, const double* deviates,
                                              std::size_t stride, double* out) {
-  double acc[L];
-  for (int r = 0; r < L; ++r) acc[r] = 0.0;
+  constexpr int V = L / 8, T = L % 8;
+  Lanes8 acc[V > 0 ? V : 1] = {};
+  double tail[T > 0 ? T : 1] = {};
   for (std::size_t i = 0; i < count; ++i) {
     const double f = wts[i];
     const double* row = deviates + static_cast<std::size_t>(idx[i]) * stride;
-    for (int r = 0; r < L; ++r) acc[r] = acc[r] + f * row[r];
+    for (int v = 0; v < V; ++v) {
+      Lanes8 d;
+      __builtin_memcpy(&d, row + 8 * v, sizeof d);
+      acc[v] = acc[v] + f * d;
+    }
+    for (int t = 0; t < T; ++t) tail[t] = tail[t] + f * row[8 * V + t];
   }
-  for (int r = 0; r < L; ++r) out[r] = acc[r];
+  for (int v = 0; v < V; ++v)
+    for (int k = 0; k < 8; ++k) out[8 * v + k] = acc[v][k];
+  for (int t = 0; t < T; ++t) out[8 * V + t] = tail[t];
 }
 
-// The next L realizations from r on, when that many are left.
-template <int L>
-[[gnu::always_inline]] inline void sum_group(const uint32_t* idx, const double* wts,
-                                             std::size_t count, const double* deviates, int n,
-                                             std::size_t stride, double* acc, int& r) {
-  if (n - r < L) return;
-  sum_lanes<L>(idx, wts, count, deviates + r, stride, acc + r);
-  r += L;
+// The last 1 to MAX_LANES realizations in one loop, so that all their sums
+// advance side by side instead of one group after another.
+template <int... L>
+[[gnu::always_inline]] inline void sum_rest(std::integer_sequence<int, L...>, int rest,
+                                            const uint32_t* idx, const double* wts,
+                                            std::size_t count, const double* deviates,
+                                            std::size_t stride, double* acc) {
+  ((rest == L + 1 ? sum_lanes<L + 1>(idx, wts, count, deviates, stride, acc) : void()), ...);
 }
 
-// Realizations in groups as wide as the registers allow, the rest narrower.
+// Realizations in groups of MAX_LANES, then the rest in one group.
 [[gnu::always_inline]] inline void sum_all_lanes(const uint32_t* idx, const double* wts,
                                                  std::size_t count, const double* deviates, int n,
                                                  std::size_t stride, double* acc) {
   int r = 0;
-  while (n - r >= 32) sum_group<32>(idx, wts, count, deviates, n, stride, acc, r);
-  sum_group<16>(idx, wts, count, deviates, n, stride, acc, r);
-  sum_group<8>(idx, wts, count, deviates, n, stride, acc, r);
-  sum_group<4>(idx, wts, count, deviates, n, stride, acc, r);
-  sum_group<2>(idx, wts, count, deviates, n, stride, acc, r);
-  sum_group<1>(idx, wts, count, deviates, n, stride, acc, r);
+  for (; n - r > MAX_LANES; r += MAX_LANES)
+    sum_lanes<MAX_LANES>(idx, wts, count, deviates + r, stride, acc + r);
+  sum_rest(std::make_integer_sequence<int, MAX_LANES>(), n - r, idx, wts, count, deviates + r,
+           stride, acc + r);
 }
 
 void sums_portable(const uint32_t* idx, const double* wts, std::size_t count,
@@ -500,10 +513,15 @@ void accumulate_sums(VectorPath path, const uint32_t* idx, const double* wts, st
   sums_portable(idx, wts, count, deviates, n, stride, acc);
 }
 
+namespace {
+
+// Bytes of working arrays one generating thread holds for ns source points.
 std::size_t thread_bytes(std::size_t ns) {
   return ns * sizeof(double) + ns / 8 + ns / 512 + 64 +
          std::min<std::size_t>(ns, LIST_RESERVE) * (sizeof(uint32_t) + sizeof(double));
 }
+
+}  // namespace
 
 void engine_start(FieldEngine& e, const FieldInputs& in, int threads, bool keep_weights,
                   std::size_t keep_budget, std::size_t memory_budget) {

@@ -103,8 +103,6 @@ void engine_start(FieldEngine& e, const FieldInputs& in, int threads, bool keep_
                   std::size_t keep_budget = WEIGHT_KEEP_BUDGET,
                   std::size_t memory_budget = SIZE_MAX);
 
-/// Bytes of working arrays one generating thread holds for ns source points.
-std::size_t thread_bytes(std::size_t ns);
 
 struct PassResult {
   bool too_far = false;

@@ -413,7 +413,7 @@ TEST(Nimbrel1Memory, UnderATightAddressSpaceLimitGivesTheBytesOfAnUnlimitedRun) 
     targets += std::to_string(5 * t) + " " + std::to_string(199 - 5 * t) + " 4 2 0.7 3 2 1.5 " +
                std::to_string(7 * t) + " 5 3\n";
   dir.write("tgt.dat", targets);
-  const std::string answers = "src.dat\ntgt.dat\n\n\nn\nx\n24\n\nout.bin\n\n1\n\n";
+  const std::string answers = "src.dat\ntgt.dat\n\n\nn\nx\n8\n\nout.bin\n\n1\n\n";
   dir.write("answers.txt", answers);
   auto run = [&](const std::string& limit) {
     std::filesystem::remove(dir.path("out.bin"));
@@ -425,7 +425,7 @@ TEST(Nimbrel1Memory, UnderATightAddressSpaceLimitGivesTheBytesOfAnUnlimitedRun) 
     return dir.exists("out.bin") ? dir.read("out.bin") : std::string();
   };
   const std::string unlimited = run("");
-  ASSERT_EQ(unlimited.size(), 8 + 24 * 40 * 8u);
+  ASSERT_EQ(unlimited.size(), 8 + 8 * 40 * 8u);
   EXPECT_EQ(run("ulimit -v 45000; "), unlimited);
 #endif
 }

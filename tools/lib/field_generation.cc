@@ -164,8 +164,7 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
   const TargetPoints& tgt = *e.in.tgt;
   const SourceGrid& g = e.grid;
   const double xt = tgt.x[t], yt = tgt.y[t], zt = tgt.z[t];
-  s.idx.clear();
-  s.wts.clear();
+  s.count = 0;
   double ext[3];
   const Box box = g.usable ? averaging_box(k, tgt, t, ext) : Box::unbounded;
   if (box == Box::empty) return;
@@ -184,16 +183,19 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
     const std::size_t ns = src.size();
     s.examined += ns;
     s.tested += ns;
+    s.idx.clear();
+    s.wts.clear();
     for (std::size_t j = 0; j < ns; ++j) {
       double w;
       if (!kernel_weight(k, src.x[j] - xt, src.y[j] - yt, src.z[j] - zt, w)) continue;
       s.idx.push_back(static_cast<uint32_t>(j));
       s.wts.push_back(w * src.volume[j]);
     }
-    s.passed += s.idx.size();
+    s.count = s.idx.size();
+    s.passed += s.count;
     return;
   }
-  std::size_t lo = SIZE_MAX, hi = 0;
+  std::size_t lo = SIZE_MAX, hi = 0, marked = 0;
   const bool screened = k.ma_type == 'x' || k.ma_type == 'g';
   for (int cz = c0[2]; cz <= c1[2]; ++cz) {
     for (int cy = c0[1]; cy <= c1[1]; ++cy) {
@@ -208,7 +210,7 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
           uint32_t pick[SCREEN];
           const std::size_t np = screen(e.vector_path, k, g.x.data() + q0, g.y.data() + q0,
                                         g.z.data() + q0, len, xt, yt, zt, d2, pick);
-          s.passed += np;
+          marked += np;
           for (std::size_t i = 0; i < np; ++i) {
             const double d = d2[pick[i]];
             const double w = k.ma_type == 'x' ? std::exp(-std::sqrt(d)) : std::exp(-d);
@@ -228,12 +230,20 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
         ++s.tested;
         double w;
         if (!kernel_weight(k, dx, dy, dz, w)) continue;
-        ++s.passed;
+        ++marked;
         const std::size_t j = g.index[q];
         mark(s, j, w * src.volume[j], lo, hi);
       }
     }
   }
+  s.passed += marked;
+  // The lists only grow, so that a target point writes them without checks.
+  if (s.idx.size() < marked) {
+    s.idx.resize(marked);
+    s.wts.resize(marked);
+  }
+  uint32_t* idx = s.idx.data();
+  double* wts = s.wts.data();
   for (std::size_t sw = lo; sw <= hi && lo != SIZE_MAX; ++sw) {
     uint64_t sm = s.summary[sw];
     s.summary[sw] = 0;
@@ -245,11 +255,12 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
       while (bw) {
         const std::size_t j = wi * 64 + std::countr_zero(bw);
         bw &= bw - 1;
-        s.idx.push_back(static_cast<uint32_t>(j));
-        s.wts.push_back(s.weight_of[j]);
+        *idx++ = static_cast<uint32_t>(j);
+        *wts++ = s.weight_of[j];
       }
     }
   }
+  s.count = marked;
 }
 
 // Realizations whose sums one loop holds in registers.
@@ -260,17 +271,20 @@ constexpr int MAX_LANES = 32;
 typedef double Lanes8 __attribute__((vector_size(64)));
 
 // The sums of L realizations at once, held in registers, 8 by 8 and the
-// last L % 8 one by one in the same loop. Lane r adds its terms in the
-// order of i, so every lane gets the digits of the straightforward loop.
+// last L % 8 one by one in the same loop, and beside them the sum of the
+// squared weights. Each sum adds its terms in the order of i, so every one
+// gets the digits of the straightforward loop.
 template <int L>
 [[gnu::always_inline]] inline void sum_lanes(const uint32_t* idx, const double* wts,
                                              std::size_t count, const double* deviates,
-                                             std::size_t stride, double* out) {
+                                             std::size_t stride, double* out, double& sumsq) {
   constexpr int V = L / 8, T = L % 8;
   Lanes8 acc[V > 0 ? V : 1] = {};
   double tail[T > 0 ? T : 1] = {};
+  double sq = 0.0;
   for (std::size_t i = 0; i < count; ++i) {
     const double f = wts[i];
+    sq = sq + f * f;
     const double* row = deviates + static_cast<std::size_t>(idx[i]) * stride;
     for (int v = 0; v < V; ++v) {
       Lanes8 d;
@@ -282,6 +296,7 @@ template <int L>
   for (int v = 0; v < V; ++v)
     for (int k = 0; k < 8; ++k) out[8 * v + k] = acc[v][k];
   for (int t = 0; t < T; ++t) out[8 * V + t] = tail[t];
+  sumsq = sq;
 }
 
 // The last 1 to MAX_LANES realizations in one loop, so that all their sums
@@ -290,45 +305,42 @@ template <int... L>
 [[gnu::always_inline]] inline void sum_rest(std::integer_sequence<int, L...>, int rest,
                                             const uint32_t* idx, const double* wts,
                                             std::size_t count, const double* deviates,
-                                            std::size_t stride, double* acc) {
-  ((rest == L + 1 ? sum_lanes<L + 1>(idx, wts, count, deviates, stride, acc) : void()), ...);
+                                            std::size_t stride, double* acc, double& sumsq) {
+  ((rest == L + 1 ? sum_lanes<L + 1>(idx, wts, count, deviates, stride, acc, sumsq) : void()),
+   ...);
 }
 
 // Realizations in groups of MAX_LANES, then the rest in one group.
 [[gnu::always_inline]] inline void sum_all_lanes(const uint32_t* idx, const double* wts,
                                                  std::size_t count, const double* deviates, int n,
-                                                 std::size_t stride, double* acc) {
+                                                 std::size_t stride, double* acc,
+                                                 double& sumsq) {
   int r = 0;
   for (; n - r > MAX_LANES; r += MAX_LANES)
-    sum_lanes<MAX_LANES>(idx, wts, count, deviates + r, stride, acc + r);
+    sum_lanes<MAX_LANES>(idx, wts, count, deviates + r, stride, acc + r, sumsq);
   sum_rest(std::make_integer_sequence<int, MAX_LANES>(), n - r, idx, wts, count, deviates + r,
-           stride, acc + r);
+           stride, acc + r, sumsq);
 }
 
 void sums_portable(const uint32_t* idx, const double* wts, std::size_t count,
-                   const double* deviates, int n, std::size_t stride, double* acc) {
-  sum_all_lanes(idx, wts, count, deviates, n, stride, acc);
+                   const double* deviates, int n, std::size_t stride, double* acc,
+                   double& sumsq) {
+  sum_all_lanes(idx, wts, count, deviates, n, stride, acc, sumsq);
 }
 
 #if QJ_VECTOR_PATHS
 [[gnu::target("avx2")]] void sums_avx2(const uint32_t* idx, const double* wts, std::size_t count,
                                        const double* deviates, int n, std::size_t stride,
-                                       double* acc) {
-  sum_all_lanes(idx, wts, count, deviates, n, stride, acc);
+                                       double* acc, double& sumsq) {
+  sum_all_lanes(idx, wts, count, deviates, n, stride, acc, sumsq);
 }
 
 [[gnu::target("avx512f")]] void sums_avx512(const uint32_t* idx, const double* wts,
                                             std::size_t count, const double* deviates, int n,
-                                            std::size_t stride, double* acc) {
-  sum_all_lanes(idx, wts, count, deviates, n, stride, acc);
+                                            std::size_t stride, double* acc, double& sumsq) {
+  sum_all_lanes(idx, wts, count, deviates, n, stride, acc, sumsq);
 }
 #endif
-
-double sum_of_squares(const double* wts, std::size_t count) {
-  double sumsq = 0.0;
-  for (std::size_t i = 0; i < count; ++i) sumsq = sumsq + wts[i] * wts[i];
-  return sumsq;
-}
 
 // Generates one target point; false when it is too far from every source point.
 bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int n,
@@ -342,19 +354,24 @@ bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int 
   const uint32_t* idx;
   const double* wts;
   std::size_t count;
-  double sumsq;
-  if (e.kept[t]) {
+  const bool kept = e.kept[t];
+  Kernel k{};
+  if (kept) {
     idx = e.kept_index[t].data();
     wts = e.kept_weight[t].data();
     count = e.kept_index[t].size();
-    sumsq = e.sumsq[t];
   } else {
-    const Kernel k = make_kernel(tgt, t, e.in.avg);
+    k = make_kernel(tgt, t, e.in.avg);
     collect(e, k, t, s);
     idx = s.idx.data();
     wts = s.wts.data();
-    count = s.idx.size();
-    sumsq = sum_of_squares(wts, count);
+    count = s.count;
+  }
+  double sumsq;
+  accumulate_sums(e.vector_path, idx, wts, count, deviates, n, stride, s.acc.data(), sumsq);
+  if (kept) {
+    sumsq = e.sumsq[t];
+  } else {
     if (sumsq == 0.0) return false;
     if (!e.prepared[t]) {
       conditioned_moments(k, tgt, t, *e.in.cond, s.ratio, e.m[t], e.v[t]);
@@ -364,8 +381,8 @@ bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int 
     const std::size_t bytes = count * (sizeof(uint32_t) + sizeof(double));
     if (e.keep && e.kept_bytes.fetch_add(bytes) + bytes <= e.keep_budget) {
       try {
-        e.kept_index[t].assign(s.idx.begin(), s.idx.end());
-        e.kept_weight[t].assign(s.wts.begin(), s.wts.end());
+        e.kept_index[t].assign(idx, idx + count);
+        e.kept_weight[t].assign(wts, wts + count);
         e.kept[t] = 1;
       } catch (const std::bad_alloc&) {
         // Recomputed in the next pass instead.
@@ -374,7 +391,6 @@ bool generate_target(FieldEngine& e, std::size_t t, const double* deviates, int 
       }
     }
   }
-  accumulate_sums(e.vector_path, idx, wts, count, deviates, n, stride, s.acc.data());
   const double scale = std::sqrt(e.v[t] / sumsq);
   const std::size_t nt = tgt.size();
   for (int r = 0; r < n; ++r)
@@ -504,13 +520,15 @@ const char* vector_path_name(VectorPath path) {
 }
 
 void accumulate_sums(VectorPath path, const uint32_t* idx, const double* wts, std::size_t count,
-                     const double* deviates, int n, std::size_t stride, double* acc) {
+                     const double* deviates, int n, std::size_t stride, double* acc,
+                     double& sumsq) {
 #if QJ_VECTOR_PATHS
-  if (path == VectorPath::avx512) return sums_avx512(idx, wts, count, deviates, n, stride, acc);
-  if (path == VectorPath::avx2) return sums_avx2(idx, wts, count, deviates, n, stride, acc);
+  if (path == VectorPath::avx512)
+    return sums_avx512(idx, wts, count, deviates, n, stride, acc, sumsq);
+  if (path == VectorPath::avx2) return sums_avx2(idx, wts, count, deviates, n, stride, acc, sumsq);
 #endif
   (void)path;
-  sums_portable(idx, wts, count, deviates, n, stride, acc);
+  sums_portable(idx, wts, count, deviates, n, stride, acc, sumsq);
 }
 
 namespace {

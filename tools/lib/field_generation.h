@@ -44,10 +44,12 @@ VectorPath default_vector_path();
 
 const char* vector_path_name(VectorPath path);
 
-/// acc[r] = sum over i of wts[i] * deviates[idx[i] * stride + r], for r < n,
-/// each sum taken in the order of i.
+/// acc[r] = sum over i of wts[i] * deviates[idx[i] * stride + r], for r < n
+/// (n >= 1), and sumsq = sum over i of wts[i] squared, each sum taken in
+/// the order of i.
 void accumulate_sums(VectorPath path, const uint32_t* idx, const double* wts, std::size_t count,
-                     const double* deviates, int n, std::size_t stride, double* acc);
+                     const double* deviates, int n, std::size_t stride, double* acc,
+                     double& sumsq);
 
 /// What the passes of a run did, for measurements.
 struct EngineCounts {
@@ -62,8 +64,9 @@ struct EngineCounts {
 struct EngineScratch {
   std::vector<uint64_t> bits, summary;  ///< marks of contributing sources, and of marked words
   std::vector<double> weight_of;        ///< weight of each marked source
-  std::vector<uint32_t> idx;            ///< contributing sources in order
+  std::vector<uint32_t> idx;            ///< contributing sources in order (the first count)
   std::vector<double> wts;              ///< their weights
+  std::size_t count = 0;
   std::vector<double> acc, ratio;
   uint64_t examined = 0, tested = 0, passed = 0;
   double busy_seconds = 0;

@@ -232,12 +232,12 @@ TEST(VectorPaths, MatchThePortablePath) {
           idx.push_back(j);
           wts.push_back(std::ldexp(normal(rng), static_cast<int>(rng() % 60) - 30));
         }
-        std::vector<double> portable(n), vector(n);
+        std::vector<double> portable(n + 1), vector(n + 1);
         accumulate_sums(VectorPath::portable, idx.data(), wts.data(), idx.size(), dev.data(), n,
-                        stride, portable.data());
+                        stride, portable.data(), portable[n]);
         accumulate_sums(path, idx.data(), wts.data(), idx.size(), dev.data(), n, stride,
-                        vector.data());
-        ASSERT_EQ(std::memcmp(portable.data(), vector.data(), n * sizeof(double)), 0)
+                        vector.data(), vector[n]);
+        ASSERT_EQ(std::memcmp(portable.data(), vector.data(), (n + 1) * sizeof(double)), 0)
             << "n " << n << " stride " << stride;
       }
     }

@@ -147,6 +147,11 @@ std::size_t screen(VectorPath path, const Kernel& k, const double* x, const doub
   return screen_portable(k, x, y, z, len, xt, yt, zt, d2, pick);
 }
 
+// The weight of a screened point from its D2, as kernel_weight() computes it.
+inline double exp_weight(const Kernel& k, double d2) {
+  return k.ma_type == 'x' ? std::exp(-std::sqrt(d2)) : std::exp(-d2);
+}
+
 using Scratch = EngineScratch;
 
 void mark(Scratch& s, std::size_t j, double f, std::size_t& lo, std::size_t& hi) {
@@ -168,6 +173,7 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
   double ext[3];
   const Box box = g.usable ? averaging_box(k, tgt, t, ext) : Box::unbounded;
   if (box == Box::empty) return;
+  const bool screened = k.ma_type == 'x' || k.ma_type == 'g';
   int c0[3] = {0, 0, 0}, c1[3] = {g.n[0] - 1, g.n[1] - 1, g.n[2] - 1};
   bool whole = true;
   if (box == Box::bounded) {
@@ -185,18 +191,32 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
     s.tested += ns;
     s.idx.clear();
     s.wts.clear();
-    for (std::size_t j = 0; j < ns; ++j) {
-      double w;
-      if (!kernel_weight(k, src.x[j] - xt, src.y[j] - yt, src.z[j] - zt, w)) continue;
-      s.idx.push_back(static_cast<uint32_t>(j));
-      s.wts.push_back(w * src.volume[j]);
+    if (screened) {
+      for (std::size_t j0 = 0; j0 < ns; j0 += SCREEN) {
+        double d2[SCREEN];
+        uint32_t pick[SCREEN];
+        const std::size_t np =
+            screen(e.vector_path, k, src.x.data() + j0, src.y.data() + j0, src.z.data() + j0,
+                   std::min(SCREEN, ns - j0), xt, yt, zt, d2, pick);
+        for (std::size_t i = 0; i < np; ++i) {
+          const std::size_t j = j0 + pick[i];
+          s.idx.push_back(static_cast<uint32_t>(j));
+          s.wts.push_back(exp_weight(k, d2[pick[i]]) * src.volume[j]);
+        }
+      }
+    } else {
+      for (std::size_t j = 0; j < ns; ++j) {
+        double w;
+        if (!kernel_weight(k, src.x[j] - xt, src.y[j] - yt, src.z[j] - zt, w)) continue;
+        s.idx.push_back(static_cast<uint32_t>(j));
+        s.wts.push_back(w * src.volume[j]);
+      }
     }
     s.count = s.idx.size();
     s.passed += s.count;
     return;
   }
   std::size_t lo = SIZE_MAX, hi = 0, marked = 0;
-  const bool screened = k.ma_type == 'x' || k.ma_type == 'g';
   for (int cz = c0[2]; cz <= c1[2]; ++cz) {
     for (int cy = c0[1]; cy <= c1[1]; ++cy) {
       const std::size_t row = (static_cast<std::size_t>(cz) * g.n[1] + cy) * g.n[0];
@@ -212,10 +232,8 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
                                         g.z.data() + q0, len, xt, yt, zt, d2, pick);
           marked += np;
           for (std::size_t i = 0; i < np; ++i) {
-            const double d = d2[pick[i]];
-            const double w = k.ma_type == 'x' ? std::exp(-std::sqrt(d)) : std::exp(-d);
             const std::size_t j = g.index[q0 + pick[i]];
-            mark(s, j, w * src.volume[j], lo, hi);
+            mark(s, j, exp_weight(k, d2[pick[i]]) * src.volume[j], lo, hi);
           }
         }
         continue;

@@ -299,10 +299,12 @@ void large_source_case() {
   std::printf("nimbrel1: %zu sources, %zu targets, %d realizations, block size %d\n", ns, nt, nreal,
               nblock);
   std::printf("  program's own arrays %7.0f MiB\n", own);
-  std::printf("  unlimited            %7.1f s  peak %7.0f MiB  %s\n", unlimited.seconds,
-              unlimited.peak_kib / 1024.0, unlimited.ok ? "completed" : "FAILED");
-  std::printf("  ulimit -v 600000     %7.1f s  peak %7.0f MiB  %s\n", limited.seconds,
-              limited.peak_kib / 1024.0, limited.ok ? "completed" : "FAILED");
+  for (const ToolRun* r : {&unlimited, &limited}) {
+    const std::string peak =
+        r->peak_kib < 0 ? "   n/a (no /usr/bin/time)" : std::to_string(r->peak_kib / 1024) + " MiB";
+    std::printf("  %-20s %7.1f s  peak %s  %s\n", r == &unlimited ? "unlimited" : "ulimit -v 600000",
+                r->seconds, peak.c_str(), r->ok ? "completed" : "FAILED");
+  }
   std::printf("  same bytes: %s\n", unlimited.ok && unlimited.bin == limited.bin ? "yes" : "NO");
   std::filesystem::remove_all(dir);
 }

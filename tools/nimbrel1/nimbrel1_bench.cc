@@ -302,8 +302,9 @@ void large_source_case() {
   for (const ToolRun* r : {&unlimited, &limited}) {
     const std::string peak =
         r->peak_kib < 0 ? "   n/a (no /usr/bin/time)" : std::to_string(r->peak_kib / 1024) + " MiB";
-    std::printf("  %-20s %7.1f s  peak %s  %s\n", r == &unlimited ? "unlimited" : "ulimit -v 600000",
-                r->seconds, peak.c_str(), r->ok ? "completed" : "FAILED");
+    std::printf("  %-20s %7.1f s  peak %s  %s\n",
+                r == &unlimited ? "unlimited" : "ulimit -v 600000", r->seconds, peak.c_str(),
+                r->ok ? "completed" : "FAILED");
   }
   std::printf("  same bytes: %s\n", unlimited.ok && unlimited.bin == limited.bin ? "yes" : "NO");
   std::filesystem::remove_all(dir);

@@ -21,6 +21,14 @@ void set_flush_denormals_to_zero();
 /// Bytes of physical memory of the machine (0 when it cannot be told).
 unsigned long long physical_memory_bytes();
 
+/// Bytes the process may still take: the least of what its address-space
+/// and data-segment limits, its control group's limit and the system's
+/// available memory leave (the largest value when nothing limits it).
+unsigned long long memory_allowance_bytes();
+
+/// Processors the process may run on (its affinity mask), at least 1.
+int usable_processor_count();
+
 // ---- Time ----------------------------------------------------------------
 
 /// Sleeps for ms milliseconds (at least 1); a signal may cut it short.

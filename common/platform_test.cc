@@ -1,8 +1,9 @@
 #include "common/platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -276,6 +277,30 @@ TEST(ReplaceBeneath, AbandonedLeavesTheOldFile) {
 
 TEST(PlatformMemory, TellsThePhysicalMemory) {
   EXPECT_GT(platform::physical_memory_bytes(), 64ull << 20);
+}
+
+// What a process may still allocate is some of memory, never more than the machine's.
+TEST(PlatformMemory, AllowanceWithinThePhysicalMemory) {
+  const unsigned long long allowance = platform::memory_allowance_bytes();
+  EXPECT_GT(allowance, 0ull);
+  EXPECT_LE(allowance, platform::physical_memory_bytes());
+}
+
+// Held to one processor (as taskset does), a thread counts one processor.
+TEST(PlatformProcessors, CountFollowsTheAffinity) {
+  EXPECT_GE(platform::usable_processor_count(), 1);
+  int held = 0;
+  std::thread([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (sched_setaffinity(0, sizeof set, &set) == 0) held = platform::usable_processor_count();
+  }).join();
+  EXPECT_EQ(held, 1);
 }
 
 // A draw within 1024 of INT_MAX still gives a pause, without an overflow.

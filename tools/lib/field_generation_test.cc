@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -117,12 +119,14 @@ Outcome run_plain(const Points& p, const std::vector<double>& dev, int nreal, in
 }
 
 Outcome run_engine(const Points& p, const std::vector<double>& dev, int nreal, int npass,
-                   int threads, std::size_t budget) {
+                   int threads, std::size_t budget, VectorPath path = default_vector_path(),
+                   std::size_t memory = SIZE_MAX) {
   Outcome o;
   const std::size_t ns = p.src.size(), nt = p.tgt.size();
   o.field.assign(nt * nreal, FIELD_FILL);
   FieldEngine e;
-  engine_start(e, p.in, threads, npass < nreal, budget);
+  engine_start(e, p.in, threads, npass < nreal, budget, memory);
+  e.vector_path = path;
   for (int r0 = 0; r0 < nreal; r0 += npass) {
     const int n = std::min(npass, nreal - r0);
     std::vector<double> rows(ns * n);
@@ -156,7 +160,15 @@ TEST(EngineMatchesPlainLoop, AnyPassSizeThreadCountAndWeightBudget) {
   struct Run {
     int npass, threads;
     std::size_t budget;
-  } runs[] = {{7, 1, WEIGHT_KEEP_BUDGET}, {7, 4, 0}, {3, 3, 20000}, {7, 8, WEIGHT_KEEP_BUDGET}};
+    std::size_t memory = SIZE_MAX;
+  } runs[] = {{7, 1, WEIGHT_KEEP_BUDGET},
+              {7, 4, 0},
+              {3, 3, 20000},
+              {7, 8, WEIGHT_KEEP_BUDGET},
+              // No memory for extras: one thread, no grid, nothing kept.
+              {2, 8, WEIGHT_KEEP_BUDGET, 0},
+              // Room for the grid and a few threads only.
+              {3, 8, WEIGHT_KEEP_BUDGET, 200000}};
   const int nreal = 7;
   for (const Config& c : kConfigs) {
     SCOPED_TRACE(c.name);
@@ -167,7 +179,8 @@ TEST(EngineMatchesPlainLoop, AnyPassSizeThreadCountAndWeightBudget) {
     EXPECT_EQ(plain.too_far, -1);
     for (const Run& r : runs) {
       SCOPED_TRACE("pass " + std::to_string(r.npass) + " threads " + std::to_string(r.threads));
-      const Outcome fast = run_engine(p, dev, nreal, r.npass, r.threads, r.budget);
+      const Outcome fast =
+          run_engine(p, dev, nreal, r.npass, r.threads, r.budget, default_vector_path(), r.memory);
       EXPECT_EQ(fast.too_far, plain.too_far);
       ASSERT_EQ(fast.field.size(), plain.field.size());
       EXPECT_EQ(
@@ -194,6 +207,119 @@ TEST(EngineMatchesPlainLoop, StopsAtTheFirstTargetTooFar) {
       EXPECT_EQ(fast.too_far, plain.too_far);
       ASSERT_EQ(fast.reported.size(), static_cast<std::size_t>(plain.too_far) + 1);
       for (std::size_t i = 0; i < fast.reported.size(); ++i) EXPECT_EQ(fast.reported[i], i);
+    }
+  }
+}
+
+// Every vector path of the sums gives the portable path's digits, for any
+// number of realizations (full and partial register groups) and row stride.
+TEST(VectorPaths, MatchThePortablePath) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> normal;
+  const std::size_t rows = 500;
+  for (VectorPath path : runnable_vector_paths()) {
+    SCOPED_TRACE(vector_path_name(path));
+    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 20, 31, 32, 33, 47, 64, 70}) {
+      for (std::size_t stride : {static_cast<std::size_t>(n), static_cast<std::size_t>(n) + 3}) {
+        std::vector<double> dev(rows * stride);
+        for (double& d : dev) d = normal(rng);
+        // Weights over many magnitudes, tiny ones included, so that any
+        // change in the order of the additions shows in the last bits.
+        std::vector<uint32_t> idx;
+        std::vector<double> wts;
+        for (uint32_t j = 0; j < rows; ++j) {
+          if (rng() % 3 == 0) continue;
+          idx.push_back(j);
+          wts.push_back(std::ldexp(normal(rng), static_cast<int>(rng() % 60) - 30));
+        }
+        std::vector<double> portable(n + 1), vector(n + 1);
+        accumulate_sums(VectorPath::portable, idx.data(), wts.data(), idx.size(), dev.data(), n,
+                        stride, portable.data(), portable[n]);
+        accumulate_sums(path, idx.data(), wts.data(), idx.size(), dev.data(), n, stride,
+                        vector.data(), vector[n]);
+        ASSERT_EQ(std::memcmp(portable.data(), vector.data(), (n + 1) * sizeof(double)), 0)
+            << "n " << n << " stride " << stride;
+      }
+    }
+  }
+}
+
+// The whole generation on each vector path gives the straightforward loop's bytes.
+TEST(VectorPaths, EngineOnEveryPathMatchesThePlainLoop) {
+  for (VectorPath path : runnable_vector_paths()) {
+    SCOPED_TRACE(vector_path_name(path));
+    for (const Config& c : {kConfigs[1], kConfigs[2], kConfigs[3], kConfigs[4], kConfigs[7],
+                            kConfigs[9], kConfigs[10]}) {
+      SCOPED_TRACE(c.name);
+      Points p;
+      make_points(c, 17, p);
+      const int nreal = 37;
+      const std::vector<double> dev = deviates_of(p.src.size(), nreal, 9);
+      const Outcome plain = run_plain(p, dev, nreal, 5);
+      ASSERT_EQ(plain.too_far, -1);
+      for (int npass : {37, 20, 9}) {
+        const Outcome fast = run_engine(p, dev, nreal, npass, 3, WEIGHT_KEEP_BUDGET, path);
+        ASSERT_EQ(fast.field.size(), plain.field.size());
+        EXPECT_EQ(
+            std::memcmp(fast.field.data(), plain.field.data(), plain.field.size() * sizeof(double)),
+            0)
+            << "pass " << npass;
+      }
+    }
+  }
+}
+
+// Memory running out in the middle of a pass: the pass goes on in one
+// thread without kept weights, and the bytes and the progress stay.
+TEST(EngineMatchesPlainLoop, MemoryRunningOutMidPassChangesNothing) {
+  Points p;
+  make_points(kConfigs[1], 17, p);
+  const int nreal = 7, npass = 3;
+  const std::vector<double> dev = deviates_of(p.src.size(), nreal, 5);
+  const Outcome plain = run_plain(p, dev, nreal, 2);
+  const std::size_t ns = p.src.size(), nt = p.tgt.size();
+  for (std::size_t fail_at : {std::size_t{0}, nt / 2, nt - 1}) {
+    SCOPED_TRACE("fails at " + std::to_string(fail_at));
+    std::vector<double> field(nt * nreal, FIELD_FILL);
+    std::vector<std::size_t> reported;
+    FieldEngine e;
+    engine_start(e, p.in, 6, true, WEIGHT_KEEP_BUDGET);
+    for (int r0 = 0; r0 < nreal; r0 += npass) {
+      const int n = std::min(npass, nreal - r0);
+      // The second pass starves, after the first kept its weights.
+      if (r0 == npass) e.fail_at_target = fail_at;
+      std::vector<double> rows(ns * n);
+      for (int k = 0; k < n; ++k)
+        for (std::size_t j = 0; j < ns; ++j) rows[j * n + k] = dev[(r0 + k) * ns + j];
+      engine_pass(e, rows.data(), n, n, r0, field, [&](std::size_t t) { reported.push_back(t); });
+    }
+    EXPECT_EQ(e.threads, 1);
+    EXPECT_EQ(std::memcmp(field.data(), plain.field.data(), field.size() * sizeof(double)), 0);
+    ASSERT_EQ(reported.size(), nt * 3);
+    for (std::size_t i = 0; i < reported.size(); ++i) ASSERT_EQ(reported[i], i % nt);
+  }
+}
+
+// Deviates drawn on threads are those of random_normal() called in a row,
+// and the generator ends where the calls would leave it.
+TEST(DrawRows, SameDeviatesAsDrawingInARow) {
+  for (std::size_t ns : {std::size_t{1}, std::size_t{5000}, std::size_t{9001}}) {
+    for (int count : {1, 3}) {
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(ns) + " points, " + std::to_string(count) + " realizations, " +
+                     std::to_string(threads) + " threads");
+        const std::size_t stride = count + 2;
+        GeneratorState in_a_row, drawn;
+        seed_generator(in_a_row, 4711);
+        seed_generator(drawn, 4711);
+        std::vector<double> expected(ns * stride, 0.0), rows(ns * stride, 0.0);
+        for (int k = 0; k < count; ++k)
+          for (std::size_t j = 0; j < ns; ++j) expected[j * stride + k] = random_normal(in_a_row);
+        draw_rows(drawn, ns, count, rows.data(), stride, threads);
+        EXPECT_EQ(std::memcmp(rows.data(), expected.data(), rows.size() * sizeof(double)), 0);
+        EXPECT_EQ(drawn.s1, in_a_row.s1);
+        EXPECT_EQ(drawn.s2, in_a_row.s2);
+      }
     }
   }
 }

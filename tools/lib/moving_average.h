@@ -47,18 +47,27 @@ struct Kernel {
 
 Kernel make_kernel(const TargetPoints& tgt, std::size_t t, const Averaging& avg);
 
-/// The averaging function w at the offset (dx, dy, dz) from the target point;
-/// false when the point is excluded. The cheap tests come before sqrt and exp.
-inline bool kernel_weight(const Kernel& k, double dx, double dy, double dz, double& w) {
+/// The offset (dx, dy, dz) from the target point along the averaging
+/// function's axes, in units of their lengths: major, minor, third.
+[[gnu::always_inline]] inline void kernel_components(const Kernel& k, double dx, double dy,
+                                                     double dz, double& ch, double& cm,
+                                                     double& cn) {
   const double u = k.cb * dx + k.sb * dy;
   const double v = k.cb * dy - k.sb * dx;
   const double p = k.cd * dz - k.sd * u;
   const double h = k.sd * dz + k.cd * u;
   const double m = k.cr * v + k.sr * p;
   const double n = k.cr * p - k.sr * v;
-  const double ch = h * k.ihx;
-  const double cm = m * k.ihn;
-  const double cn = n * k.iv;
+  ch = h * k.ihx;
+  cm = m * k.ihn;
+  cn = n * k.iv;
+}
+
+/// The averaging function w at the offset (dx, dy, dz) from the target point;
+/// false when the point is excluded. The cheap tests come before sqrt and exp.
+inline bool kernel_weight(const Kernel& k, double dx, double dy, double dz, double& w) {
+  double ch, cm, cn;
+  kernel_components(k, dx, dy, dz, ch, cm, cn);
   switch (k.ma_type) {
     case 'x':
     case 'g': {

@@ -18,7 +18,24 @@ constexpr double SCALE = 4.65661305739176e-10;
 // The single-precision pi widened to double, doubled.
 constexpr double TWO_PI = static_cast<double>(3.14159265358979f) + static_cast<double>(3.14159265358979f);
 
+// a to the power e, modulo m.
+uint64_t power_mod(uint64_t a, uint64_t e, uint64_t m) {
+  uint64_t result = 1;
+  for (a %= m; e != 0; e >>= 1) {
+    if (e & 1) result = result * a % m;
+    a = a * a % m;
+  }
+  return result;
+}
+
 }  // namespace
+
+// Each component is a multiplicative generator, s := a s mod m, so k steps
+// multiply by a to the power k; the states stay within 1 .. m - 1.
+void advance_generator(GeneratorState& state, uint64_t steps) {
+  state.s1 = static_cast<int32_t>(static_cast<uint64_t>(state.s1) * power_mod(A1, steps, M1) % M1);
+  state.s2 = static_cast<int32_t>(static_cast<uint64_t>(state.s2) * power_mod(A2, steps, M2) % M2);
+}
 
 double uniform_deviate(GeneratorState& state) {
   int32_t k = state.s1 / Q1;

@@ -28,6 +28,10 @@ void set_seed(GeneratorState& state, std::span<const int32_t, SEED_SIZE> seed);
 /// Seeds both words with one value, as the tools do.
 void seed_generator(GeneratorState& state, int32_t seed);
 
+/// Moves the state on by steps steps, as that many uniform_deviate() calls
+/// would, in a time that grows with the logarithm of steps.
+void advance_generator(GeneratorState& state, uint64_t steps);
+
 /// One standard normal deviate from two uniform draws (the first into the
 /// logarithm, the second into the cosine).
 double random_normal(GeneratorState& state);

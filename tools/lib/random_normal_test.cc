@@ -59,6 +59,28 @@ TEST(UniformDeviate, UnseededStateAndOpenInterval) {
   }
 }
 
+// Jumping ahead lands on the state that stepping one by one reaches.
+TEST(UniformDeviate, AdvanceEqualsSteppingOneByOne) {
+  for (int32_t seed : {1, 324853, 2147483398, 2147483399, 2147483562, 2147483647}) {
+    GeneratorState stepped;
+    seed_generator(stepped, seed);
+    uint64_t taken = 0;
+    for (uint64_t target : {0, 1, 2, 3, 17, 1000, 65537, 300001}) {
+      for (; taken < target; ++taken) uniform_deviate(stepped);
+      GeneratorState jumped;
+      seed_generator(jumped, seed);
+      advance_generator(jumped, target);
+      EXPECT_EQ(jumped.s1, stepped.s1) << seed << " " << target;
+      EXPECT_EQ(jumped.s2, stepped.s2) << seed << " " << target;
+    }
+  }
+  GeneratorState unseeded, jumped;
+  for (int i = 0; i < 5; ++i) uniform_deviate(unseeded);
+  advance_generator(jumped, 5);
+  EXPECT_EQ(jumped.s1, unseeded.s1);
+  EXPECT_EQ(jumped.s2, unseeded.s2);
+}
+
 TEST(RandomNormal, UsesTwoDrawsLogThenCosine) {
   GeneratorState state;
   seed_generator(state, DEFAULT_SEED);

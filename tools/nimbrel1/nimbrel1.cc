@@ -275,17 +275,26 @@ void generate(Console& con, Run& run, const Options& options) {
   const std::size_t nblocks =
       (static_cast<std::size_t>(nreal) + static_cast<std::size_t>(nblock) - 1) /
       static_cast<std::size_t>(nblock);
-  const std::size_t per_pass = std::clamp<std::size_t>(
-      options.deviate_budget / std::max<std::size_t>(block_bytes, 1), 1, nblocks);
-  // The deviates of a pass, one row per source point.
-  std::vector<double> rows;
-  allocate(con, rows, ns, std::min<std::size_t>(per_pass * nblock, nreal), 0.0);
   allocate(con, run.field, nt, static_cast<std::size_t>(nreal), tools::FIELD_FILL);
+  // The deviates of a pass, one row per source point: as many blocks as the
+  // budget and the memory the process may use allow, down to one block.
+  const std::size_t extra = tools::extra_memory_budget();
+  std::size_t per_pass =
+      std::clamp<std::size_t>(std::min(options.deviate_budget, block_bytes + extra / 3) /
+                                  std::max<std::size_t>(block_bytes, 1),
+                              1, nblocks);
+  std::vector<double> rows;
+  while (per_pass > 1 &&
+         !tools::allocate(rows, ns, std::min<std::size_t>(per_pass * nblock, nreal), 0.0))
+    per_pass /= 2;
+  if (per_pass == 1) allocate(con, rows, ns, static_cast<std::size_t>(nblock), 0.0);
   if (run.csv_unit != 0 && run.header == 'y') write_csv_header(con, run);
 
   const tools::FieldInputs in{&run.src, &run.tgt, &run.cond, run.avg};
   tools::FieldEngine engine;
-  tools::engine_start(engine, in, options.threads, per_pass < nblocks, options.weight_budget);
+  const std::size_t pass_bytes = rows.size() * sizeof(double);
+  tools::engine_start(engine, in, options.threads, per_pass < nblocks, options.weight_budget,
+                      extra - std::min(extra, pass_bytes));
 
   int block = 1;
   for (int32_t r0 = 0; r0 < nreal;) {
@@ -298,16 +307,17 @@ void generate(Console& con, Run& run, const Options& options) {
     // Deviates of the pass, realization after realization as they are drawn or read.
     std::size_t good_blocks = sizes.size();
     int32_t good = 0;
-    for (std::size_t b = 0; b < sizes.size() && good_blocks == sizes.size(); ++b) {
+    if (run.iid.unit == 0) {
+      tools::draw_rows(run.generator, ns, n, rows.data(), n, engine.threads);
+      good = n;
+    }
+    for (std::size_t b = 0; b < sizes.size() && run.iid.unit != 0 && good_blocks == sizes.size();
+         ++b) {
       for (int32_t k = 0; k < sizes[b]; ++k) {
         double* column = rows.data() + good + k;
-        if (run.iid.unit != 0) {
-          if (!tools::read_iid_realization(con, run.iid, ns, column, n)) {
-            good_blocks = b;
-            break;
-          }
-        } else {
-          for (std::size_t j = 0; j < ns; ++j) column[j * n] = tools::random_normal(run.generator);
+        if (!tools::read_iid_realization(con, run.iid, ns, column, n)) {
+          good_blocks = b;
+          break;
         }
       }
       if (good_blocks == sizes.size()) good += sizes[b];

@@ -13,10 +13,11 @@ namespace nimbrel1 {
 /// How the generation uses the machine; no option changes an output byte.
 struct Options {
   int threads = 1;
-  /// Bytes of deviates held at once: as many blocks as fit go through the
-  /// source points together (at least one block).
+  /// Bytes of deviates held at once: as many blocks as fit, and as the
+  /// memory the process may use allows, go through the source points
+  /// together (at least one block).
   std::size_t deviate_budget = std::size_t{512} << 20;
-  /// Bytes of weights kept between passes.
+  /// Bytes of weights kept between passes, at most (less when memory is short).
   std::size_t weight_budget = tools::WEIGHT_KEEP_BUDGET;
 };
 

@@ -1,15 +1,28 @@
 // Moving-average generation: the engine that nimbrel1 runs against the
-// straightforward loop, on a small case in full and on a large case (50 000
-// targets from 50 000 sources, 100 realizations, exponential function,
-// default threshold, anisotropy varying in space) on an even sample of its
-// target points. Prints the times, whether the bytes agree and the speed-up.
+// straightforward loop. The case of a modeller (30 000 targets with
+// anisotropy varying in space, 30 000 sources, 100 conditioning points, 20
+// realizations, log domain, exponential function, default threshold and
+// block size) and one twice as large in each count; the straightforward
+// loop runs on an even sample of the target points and is extrapolated.
+// Each engine run is repeated and its median shown, on all cores and held
+// to one core, with the pairs of target and source points that reach exp and
+// the fraction of the threads' time spent on target points. Last, nimbrel1
+// itself on 2 000 000 sources, 200 targets and 60 realizations with block
+// size 1, unlimited and under an address-space limit of 600 000 KiB: the
+// bytes of both runs and their peak memory beside the program's own arrays.
 //
-//   nimbrel1_bench [--threads N]
+//   nimbrel1_bench [--threads N] [--repeat N] [--no-large]
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,58 +39,92 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 struct Case {
   tools::SourcePoints src;
   tools::TargetPoints tgt;
   tools::ConditioningPoints cond;
   tools::FieldInputs in;
-  std::vector<double> deviates;  // realization after realization, as drawn
   int nreal = 0;
 };
 
-// Points on jittered grids of nx x ny x nz cells over 1000 x 1000 x 100 m;
-// axes, bearing, dip and rake vary smoothly over the domain.
-void make_case(Case& c, int nx, int ny, int nz, int nreal) {
+// Cells of a jittered grid of about n points over 1000 x 1000 x 100 m.
+void grid_shape(std::size_t n, int& nx, int& ny, int& nz) {
+  nz = std::max(1, static_cast<int>(std::lround(std::cbrt(n / 100.0))));
+  nx = ny = std::max(1, static_cast<int>(std::lround(std::sqrt(n / static_cast<double>(nz)))));
+}
+
+// Sources and targets on two jittered grids; axes sized after the source
+// spacing, and axes, bearing, dip and rake vary smoothly over the domain.
+void make_case(Case& c, std::size_t ntarget, std::size_t nsource, std::size_t ncond, int nreal,
+               char domain) {
   tools::GeneratorState g;
   tools::seed_generator(g, 4711);
-  const double dx = 1000.0 / nx, dy = 1000.0 / ny, dz = 100.0 / nz;
-  for (int k = 0; k < nz; ++k)
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) {
-        c.src.x.push_back((i + tools::uniform_deviate(g)) * dx);
-        c.src.y.push_back((j + tools::uniform_deviate(g)) * dy);
-        c.src.z.push_back((k + tools::uniform_deviate(g)) * dz);
-        c.src.volume.push_back(dx * dy * dz);
-        const double x = (i + 0.5) * dx, y = (j + 0.5) * dy, z = (k + 0.5) * dz;
-        c.tgt.x.push_back(x);
-        c.tgt.y.push_back(y);
-        c.tgt.z.push_back(z);
-        c.tgt.mean.push_back(1.0 + z / 100.0);
-        c.tgt.var.push_back(0.5 + 0.25 * std::sin(x / 300.0));
-        c.tgt.a_hmax.push_back(1.6 * dx * (1.0 + 0.4 * std::sin(x / 170.0 + y / 230.0)));
-        c.tgt.a_hmin.push_back(0.9 * dy * (1.0 + 0.3 * std::cos(y / 190.0)));
-        c.tgt.a_vert.push_back(0.9 * dz * (1.0 + 0.3 * std::sin(z / 20.0 + x / 400.0)));
-        c.tgt.bearing.push_back(90.0 - (40.0 + 50.0 * std::sin(y / 260.0)));
-        c.tgt.dip.push_back(8.0 * std::sin(x / 310.0));
-        c.tgt.rake.push_back(5.0 * std::cos(y / 270.0));
-      }
+  int sx, sy, sz;
+  grid_shape(nsource, sx, sy, sz);
+  const double dx = 1000.0 / sx, dy = 1000.0 / sy, dz = 100.0 / sz;
+  for (std::size_t j = 0; j < nsource; ++j) {
+    const std::size_t i = j % sx, k = j / sx % sy, l = j / (static_cast<std::size_t>(sx) * sy) % sz;
+    c.src.x.push_back((i + tools::uniform_deviate(g)) * dx);
+    c.src.y.push_back((k + tools::uniform_deviate(g)) * dy);
+    c.src.z.push_back((l + tools::uniform_deviate(g)) * dz);
+    c.src.volume.push_back(dx * dy * dz);
+  }
+  int tx, ty, tz;
+  grid_shape(ntarget, tx, ty, tz);
+  for (std::size_t t = 0; t < ntarget; ++t) {
+    const std::size_t i = t % tx, k = t / tx % ty, l = t / (static_cast<std::size_t>(tx) * ty) % tz;
+    const double x = (i + tools::uniform_deviate(g)) * 1000.0 / tx;
+    const double y = (k + tools::uniform_deviate(g)) * 1000.0 / ty;
+    const double z = (l + tools::uniform_deviate(g)) * 100.0 / tz;
+    c.tgt.x.push_back(x);
+    c.tgt.y.push_back(y);
+    c.tgt.z.push_back(z);
+    c.tgt.mean.push_back(2.0 + z / 100.0);
+    c.tgt.var.push_back(0.5 + 0.25 * std::sin(x / 300.0));
+    c.tgt.a_hmax.push_back(1.6 * dx * (1.0 + 0.4 * std::sin(x / 170.0 + y / 230.0)));
+    c.tgt.a_hmin.push_back(0.9 * dy * (1.0 + 0.3 * std::cos(y / 190.0)));
+    c.tgt.a_vert.push_back(0.9 * dz * (1.0 + 0.3 * std::sin(z / 20.0 + x / 400.0)));
+    c.tgt.bearing.push_back(90.0 - (40.0 + 50.0 * std::sin(y / 260.0)));
+    c.tgt.dip.push_back(8.0 * std::sin(x / 310.0));
+    c.tgt.rake.push_back(5.0 * std::cos(y / 270.0));
+  }
+  for (std::size_t q = 0; q < ncond; ++q) {
+    c.cond.x.push_back(1000.0 * tools::uniform_deviate(g));
+    c.cond.y.push_back(1000.0 * tools::uniform_deviate(g));
+    c.cond.z.push_back(100.0 * tools::uniform_deviate(g));
+    c.cond.value.push_back(2.0 + tools::uniform_deviate(g));
+  }
+  if (domain == 'l') {
+    for (double& m : c.tgt.mean) m = std::log10(m);
+    for (double& v : c.cond.value) v = std::log10(v);
+  }
   c.in.src = &c.src;
   c.in.tgt = &c.tgt;
   c.in.cond = &c.cond;
-  c.in.avg.domain = 'n';
+  c.in.avg.domain = domain;
   c.in.avg.ma_type = 'x';
   c.in.avg.threshold = tools::DEFAULT_THRESHOLD;
   c.in.avg.cut = tools::cut_for('x', tools::DEFAULT_THRESHOLD);
   c.nreal = nreal;
+}
+
+// The deviates realization after realization, as nimbrel1 draws them.
+std::vector<double> draw_deviates(const Case& c) {
   tools::GeneratorState d;
   tools::seed_generator(d, tools::DEFAULT_SEED);
-  c.deviates.resize(c.src.size() * nreal);
-  for (double& v : c.deviates) v = tools::random_normal(d);
+  std::vector<double> deviates(c.src.size() * c.nreal);
+  for (double& v : deviates) v = tools::random_normal(d);
+  return deviates;
 }
 
 // The straightforward loop over the chosen targets, block after block.
-double run_plain(const Case& c, int nblock, const std::vector<std::size_t>& targets,
-                 std::vector<double>& field) {
+double run_plain(const Case& c, const std::vector<double>& deviates, int nblock,
+                 const std::vector<std::size_t>& targets, std::vector<double>& field) {
   const std::size_t ns = c.src.size();
   field.assign(c.tgt.size() * c.nreal, tools::FIELD_FILL);
   std::vector<double> blocksum, ratio;
@@ -85,24 +132,38 @@ double run_plain(const Case& c, int nblock, const std::vector<std::size_t>& targ
   for (int r0 = 0; r0 < c.nreal; r0 += nblock) {
     const int nb = std::min(nblock, c.nreal - r0);
     for (std::size_t t : targets)
-      tools::generate_target_plain(c.in, t, c.deviates.data() + r0 * ns, nb, r0, field, blocksum,
+      tools::generate_target_plain(c.in, t, deviates.data() + r0 * ns, nb, r0, field, blocksum,
                                    ratio);
   }
   return seconds_since(start);
 }
 
-// The engine as nimbrel1 runs it when the deviates of every block fit at once.
-double run_engine(const Case& c, int threads, std::vector<double>& field) {
+struct EngineRun {
+  double seconds = 0;
+  uint64_t examined = 0, tested = 0, passed = 0;
+  double busy = 0;  // fraction of the threads' time on target points
+};
+
+// The engine as nimbrel1 runs it when the deviates of every block fit at
+// once: the deviates drawn into rows, one pass.
+EngineRun run_engine(const Case& c, int threads, std::vector<double>& field) {
   const std::size_t ns = c.src.size();
   field.assign(c.tgt.size() * c.nreal, tools::FIELD_FILL);
   const auto start = Clock::now();
   std::vector<double> rows(ns * c.nreal);
-  for (int k = 0; k < c.nreal; ++k)
-    for (std::size_t j = 0; j < ns; ++j) rows[j * c.nreal + k] = c.deviates[k * ns + j];
+  tools::GeneratorState d;
+  tools::seed_generator(d, tools::DEFAULT_SEED);
   tools::FieldEngine e;
   tools::engine_start(e, c.in, threads, false);
+  tools::draw_rows(d, ns, c.nreal, rows.data(), c.nreal, e.threads);
   tools::engine_pass(e, rows.data(), c.nreal, c.nreal, 0, field, [](std::size_t) {});
-  return seconds_since(start);
+  EngineRun r;
+  r.seconds = seconds_since(start);
+  r.examined = e.counts.examined;
+  r.tested = e.counts.tested;
+  r.passed = e.counts.passed;
+  r.busy = e.counts.busy_seconds / e.counts.thread_seconds;
+  return r;
 }
 
 bool same_bytes(const Case& c, const std::vector<double>& a, const std::vector<double>& b,
@@ -114,45 +175,161 @@ bool same_bytes(const Case& c, const std::vector<double>& a, const std::vector<d
   return true;
 }
 
+bool hold_to_processors(const cpu_set_t& set) {
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+void field_case(const char* name, std::size_t ntarget, std::size_t nsource, std::size_t ncond,
+                int nreal, int threads, int repeat) {
+  Case c;
+  make_case(c, ntarget, nsource, ncond, nreal, 'l');
+  const std::vector<double> deviates = draw_deviates(c);
+  const std::size_t every = 100;
+  std::vector<std::size_t> sample;
+  for (std::size_t t = every / 2; t < c.tgt.size(); t += every) sample.push_back(t);
+  std::vector<double> plain, fast;
+  const double tp = run_plain(c, deviates, 5, sample, plain) * c.tgt.size() / sample.size();
+
+  std::vector<double> all_cores, one_core;
+  EngineRun last;
+  bool same = true;
+  for (int i = 0; i < repeat; ++i) {
+    last = run_engine(c, threads, fast);
+    all_cores.push_back(last.seconds);
+    same = same && same_bytes(c, plain, fast, sample);
+  }
+  cpu_set_t saved, first;
+  CPU_ZERO(&first);
+  CPU_SET(0, &first);
+  double busy_all = last.busy;
+  if (sched_getaffinity(0, sizeof saved, &saved) == 0 && hold_to_processors(first)) {
+    for (int i = 0; i < std::max(1, repeat / 2); ++i) {
+      const EngineRun r = run_engine(c, tools::default_thread_count(), fast);
+      one_core.push_back(r.seconds);
+      same = same && same_bytes(c, plain, fast, sample);
+    }
+    hold_to_processors(saved);
+  }
+  const double pairs = static_cast<double>(c.tgt.size()) * c.src.size();
+  std::printf("%s: %zu targets, %zu sources, %zu conditioning points, %d realizations\n", name,
+              c.tgt.size(), c.src.size(), c.cond.size(), c.nreal);
+  std::printf("  straightforward loop %9.3f s (from every %zuth target point)\n", tp, every);
+  std::printf("  engine, %2d threads  %9.3f s  median of %zu  speed-up %6.1f x  (goal 100 x)\n",
+              threads, median(all_cores), all_cores.size(), tp / median(all_cores));
+  if (!one_core.empty())
+    std::printf("  engine, one core    %9.3f s  median of %zu  speed-up %6.1f x  (goal 10 x)\n",
+                median(one_core), one_core.size(), tp / median(one_core));
+  std::printf(
+      "  busy-core fraction %.2f; pairs of %.3g: %.3g in the cells, %.3g tested,"
+      " %.3g reach exp and pass (%.2f tested per passing pair)\n",
+      busy_all, pairs, static_cast<double>(last.examined), static_cast<double>(last.tested),
+      static_cast<double>(last.passed),
+      static_cast<double>(last.tested) / static_cast<double>(std::max<uint64_t>(1, last.passed)));
+  std::printf("  same bytes on the sample: %s\n", same ? "yes" : "NO");
+}
+
+// ---- nimbrel1 itself on many sources under an address-space limit ----------------
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ToolRun {
+  bool ok = false;
+  double seconds = 0;
+  long peak_kib = -1;
+  std::string bin;
+};
+
+ToolRun run_nimbrel1(const std::filesystem::path& dir, const std::string& limit) {
+  ToolRun r;
+  std::filesystem::remove(dir / "out.bin");
+  const bool timed = std::filesystem::exists("/usr/bin/time");
+  const std::string tool = std::string(QJ_NIMBREL1_PATH);
+  std::string line = "cd '" + dir.string() + "' && ";
+  if (timed) line += "/usr/bin/time -f %M -o peak.txt ";
+  line += "/bin/sh -c '" + limit + "exec \"" + tool + "\" < answers.txt > transcript.txt 2>&1'";
+  const auto start = Clock::now();
+  platform::run_shell_command(line);
+  r.seconds = seconds_since(start);
+  r.bin = read_file(dir / "out.bin");
+  r.ok = !r.bin.empty();
+  if (timed) r.peak_kib = std::atol(read_file(dir / "peak.txt").c_str());
+  return r;
+}
+
+void large_source_case() {
+  const std::size_t ns = 2000000, nt = 200;
+  const int nreal = 60, nblock = 1;
+  Case c;
+  make_case(c, nt, ns, 0, nreal, 'n');
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("nimbrel1_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream src(dir / "src.dat");
+    src << "x y z volume\n";
+    char buf[128];
+    for (std::size_t j = 0; j < ns; ++j) {
+      std::snprintf(buf, sizeof buf, "%.6f %.6f %.6f %.3f\n", c.src.x[j], c.src.y[j], c.src.z[j],
+                    c.src.volume[j]);
+      src << buf;
+    }
+    std::ofstream tgt(dir / "tgt.dat");
+    tgt << "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n";
+    for (std::size_t t = 0; t < nt; ++t) {
+      std::snprintf(buf, sizeof buf, "%.4f %.4f %.4f %.3f %.3f %.4f %.4f %.4f %.3f %.3f %.3f\n",
+                    c.tgt.x[t], c.tgt.y[t], c.tgt.z[t], c.tgt.mean[t], c.tgt.var[t],
+                    c.tgt.a_hmax[t], c.tgt.a_hmin[t], c.tgt.a_vert[t], 90.0 - c.tgt.bearing[t],
+                    c.tgt.dip[t], c.tgt.rake[t]);
+      tgt << buf;
+    }
+    std::ofstream(dir / "answers.txt") << "src.dat\ntgt.dat\n\n\nn\nx\n"
+                                       << nreal << "\n\nout.bin\n\n"
+                                       << nblock << "\n\n";
+  }
+  // Points as read, the field and one block of deviates.
+  const double own =
+      (4.0 * ns + 11.0 * nt + static_cast<double>(nt) * nreal + ns * nblock) * 8 / (1 << 20);
+  const ToolRun unlimited = run_nimbrel1(dir, "");
+  const ToolRun limited = run_nimbrel1(dir, "ulimit -v 600000; ");
+  std::printf("nimbrel1: %zu sources, %zu targets, %d realizations, block size %d\n", ns, nt, nreal,
+              nblock);
+  std::printf("  program's own arrays %7.0f MiB\n", own);
+  for (const ToolRun* r : {&unlimited, &limited}) {
+    const std::string peak =
+        r->peak_kib < 0 ? "   n/a (no /usr/bin/time)" : std::to_string(r->peak_kib / 1024) + " MiB";
+    std::printf("  %-20s %7.1f s  peak %s  %s\n",
+                r == &unlimited ? "unlimited" : "ulimit -v 600000", r->seconds, peak.c_str(),
+                r->ok ? "completed" : "FAILED");
+  }
+  std::printf("  same bytes: %s\n", unlimited.ok && unlimited.bin == limited.bin ? "yes" : "NO");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::set_flush_denormals_to_zero();
   int threads = tools::default_thread_count();
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
-  const int nblock = 5;
-  std::printf("moving-average generation, %d threads, block size %d\n", threads, nblock);
-
-  {
-    Case c;
-    make_case(c, 25, 25, 8, 20);
-    std::vector<std::size_t> all(c.tgt.size());
-    for (std::size_t t = 0; t < all.size(); ++t) all[t] = t;
-    std::vector<double> plain, fast;
-    const double tp = run_plain(c, nblock, all, plain);
-    const double tf = run_engine(c, threads, fast);
-    std::printf("small: %zu sources, %zu targets, %d realizations\n", c.src.size(), c.tgt.size(),
-                c.nreal);
-    std::printf("  straightforward loop %9.3f s\n  optimised            %9.3f s\n", tp, tf);
-    std::printf("  same bytes: %s   speed-up %.1f x\n",
-                same_bytes(c, plain, fast, all) ? "yes" : "NO", tp / tf);
+  int repeat = 5;
+  bool large = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+      threads = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--no-large") == 0)
+      large = false;
   }
-  {
-    Case c;
-    make_case(c, 50, 50, 20, 100);
-    const std::size_t every = 100;
-    std::vector<std::size_t> sample;
-    for (std::size_t t = every / 2; t < c.tgt.size(); t += every) sample.push_back(t);
-    std::vector<double> plain, fast;
-    const double tf = run_engine(c, threads, fast);
-    const double tp = run_plain(c, nblock, sample, plain) * c.tgt.size() / sample.size();
-    std::printf("large: %zu sources, %zu targets, %d realizations\n", c.src.size(), c.tgt.size(),
-                c.nreal);
-    std::printf("  optimised            %9.3f s\n", tf);
-    std::printf("  straightforward loop %9.3f s (from every %zuth target point)\n", tp, every);
-    std::printf("  same bytes on those: %s   speed-up %.1f x\n",
-                same_bytes(c, plain, fast, sample) ? "yes" : "NO", tp / tf);
-  }
+  std::printf("moving-average generation, %d threads, vector path %s\n", threads,
+              tools::vector_path_name(tools::default_vector_path()));
+  std::printf("(a shared machine depresses the all-core figures: medians of repeated runs)\n");
+  field_case("modeller's case", 30000, 30000, 100, 20, threads, repeat);
+  field_case("twice as large", 60000, 60000, 200, 40, threads, repeat);
+  if (large) large_source_case();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -409,6 +410,41 @@ TEST_F(Nimbrel1, UnderAMemoryLimitOnlyTheArraysCanFail) {
   EXPECT_EQ(r.transcript, unlimited.transcript);
   EXPECT_EQ(r.errors, "");
   EXPECT_TRUE(dir.read("out.csv") == csv) << "the CSV file differs from the unlimited run's";
+}
+
+// A run whose extra buffers would not fit under an address-space limit
+// that leaves room for little more than the program's own arrays completes
+// with the files of an unlimited run.
+TEST(Nimbrel1Memory, UnderATightAddressSpaceLimitGivesTheBytesOfAnUnlimitedRun) {
+  if (tools::testing::ADDRESS_SANITIZER) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+  }
+  TempDir dir;
+  // 400 000 sources: 12 MiB of points and 3 MiB per block of deviates, where
+  // the unlimited run takes the deviates of all blocks, a grid and the
+  // working arrays of many threads.
+  const int ns = 400000;
+  std::string sources = "x y z volume\n";
+  for (int j = 0; j < ns; ++j)
+    sources += std::to_string(j % 200) + " " + std::to_string(j / 200 % 200) + " " +
+               std::to_string(j / 40000) + " 1\n";
+  dir.write("src.dat", sources);
+  std::string targets = "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n";
+  for (int t = 0; t < 40; ++t)
+    targets += std::to_string(5 * t) + " " + std::to_string(199 - 5 * t) + " 4 2 0.7 3 2 1.5 " +
+               std::to_string(7 * t) + " 5 3\n";
+  dir.write("tgt.dat", targets);
+  const std::string answers = "src.dat\ntgt.dat\n\n\nn\nx\n8\n\nout.bin\n\n1\n\n";
+  auto run = [&](long address_space_kb) {
+    std::filesystem::remove(dir.path("out.bin"));
+    const ToolRun r =
+        tools::testing::run_tool_program(QJ_NIMBREL1_PATH, dir, answers, address_space_kb);
+    EXPECT_EQ(r.status, 0) << r.transcript << r.errors;
+    return dir.exists("out.bin") ? dir.read("out.bin") : std::string();
+  };
+  const std::string unlimited = run(0);
+  ASSERT_EQ(unlimited.size(), 8 + 8 * 40 * 8u);
+  EXPECT_EQ(run(45000), unlimited);
 }
 
 }  // namespace

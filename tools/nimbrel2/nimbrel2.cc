@@ -169,7 +169,7 @@ void generate(Console& con, Run& run, const Options& options) {
     tools::fatal_format(con, msg::no_memory);
   const tools::FieldInputs in{&run.src, &run.tgt, &run.cond, run.avg};
   tools::FieldEngine engine;
-  tools::engine_start(engine, in, options.threads, false);
+  tools::engine_start(engine, in, options.threads, false, 0, tools::extra_memory_budget());
   tools::shown_pass(con, engine, 1, run.deviates.data(), 1, 1, 0, run.field);
   tools::put_empty_line(con);
 }

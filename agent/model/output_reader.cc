@@ -195,6 +195,7 @@ class Interpreter {
   int skip_item(Item item, Flow& flow);
 
   int next_reference(std::string_view name, int& index);
+  void lower_name(size_t start, size_t length);
   bool plain_word(size_t b, double& value);
   bool read_field(size_t b, size_t e, double& value);
   void store_value(int index, double value) {
@@ -206,8 +207,12 @@ class Interpreter {
     return true;
   }
   void make_current(std::string_view raw, bool may_hold_tab = true) {
-    line_.assign(raw);
-    if (may_hold_tab && std::memchr(line_.data(), '\t', line_.size())) expand_tabs(line_);
+    line_ = raw;
+    if (may_hold_tab && std::memchr(raw.data(), '\t', raw.size())) {
+      expanded_.assign(raw);
+      expand_tabs(expanded_);
+      line_ = expanded_;
+    }
     mlen_ = static_cast<size_t>(trimmed_length(line_));
     c_ = 0;
     line_current_ = true;
@@ -231,7 +236,10 @@ class Interpreter {
   FileUnits& units_;
   std::FILE* console_;
 
-  std::string ins_;  // the instruction line being carried out
+  // The instruction line being carried out: the stored line itself until a
+  // free item's name must be lowered, then a copy that is.
+  std::string_view ins_;
+  std::string lowered_ins_;
   char marker_ = ' ';
   int files_seen_ = 0;
 
@@ -242,7 +250,12 @@ class Interpreter {
   std::string_view text_;
   size_t file_pos_ = 0;
   int line_number_ = 0;
-  std::string line_;  // the current model output line
+  // The current model output line, where the reader may lower its letters:
+  // in place in the file buffer, whose lines are each made current once, or
+  // its copy with the tabs expanded.
+  std::string_view line_;
+  std::string expanded_;
+  char* line_chars() { return const_cast<char*>(line_.data()); }
   size_t mlen_ = 0;   // its trimmed length
   size_t c_ = 0;      // columns consumed on it
 
@@ -265,7 +278,7 @@ int Interpreter::run() {
   const int lines = store_.line_count();
   int s = 0;
   while (s < lines) {
-    ins_.assign(store_.line(s));
+    ins_ = store_.line(s);
     size_t cursor = 0;
     bool first_item = true;
     Flow flow = Flow::next_item;
@@ -323,11 +336,9 @@ int Interpreter::carry_out(Item item, size_t& cursor, Flow& flow) {
   }
   if (first == 'l' || first == 'L') return line_advance(item);
   if (first == marker_) {
-    std::string_view text =
-        std::string_view(ins_).substr(item.start + 1, item.end - item.start - 1);
+    std::string_view text = ins_.substr(item.start + 1, item.end - item.start - 1);
     if (!line_current_) return primary_marker(text);
-    size_t p = c_ < mlen_ ? std::string_view(line_).substr(c_, mlen_ - c_).find(text)
-                          : std::string_view::npos;
+    size_t p = c_ < mlen_ ? line_.substr(c_, mlen_ - c_).find(text) : std::string_view::npos;
     if (p != std::string_view::npos) {
       c_ = c_ + p + text.size();
       return 0;
@@ -349,7 +360,7 @@ int Interpreter::carry_out(Item item, size_t& cursor, Flow& flow) {
 int Interpreter::marker_line(Item item) {
   text_ = {};
   file_pos_ = 0;
-  std::string_view rest = std::string_view(ins_).substr(item.start + 1);
+  std::string_view rest = ins_.substr(item.start + 1);
   size_t lead = rest.find_first_not_of(' ');
   err_.current_file_name = lead == std::string_view::npos ? "" : std::string(rest.substr(lead));
   if (static_cast<size_t>(files_seen_) < store_.marker.size()) marker_ = store_.marker[files_seen_];
@@ -357,7 +368,7 @@ int Interpreter::marker_line(Item item) {
   line_number_ = 0;
   // Until a primary marker or line advance reads a line of this file, the
   // items work on an empty line.
-  line_.clear();
+  line_ = {};
   mlen_ = 0;
   c_ = 0;
   if (open_file(units_, err_, UNIT_MODEL_FILE, 'r', "", MSG_OUTPUT_OPEN) != 0) {
@@ -399,7 +410,7 @@ int Interpreter::line_advance(Item item) {
   const size_t slot = k_++;
   int n = 0;
   if (first_pass_) {
-    if (!read_int(std::string_view(ins_).substr(item.start + 1, item.end - item.start), n)) {
+    if (!read_int(ins_.substr(item.start + 1, item.end - item.start), n)) {
       return context_fault(MSG_BAD_LINE_ADVANCE, READ_INSTRUCTION_ERROR);
     }
     put_slot(caches_.line_advance, slot, n);
@@ -421,7 +432,7 @@ int Interpreter::line_advance(Item item) {
 int Interpreter::tab(Item item) {
   retry_allowed_ = false;
   int n = 0;
-  if (!read_int(std::string_view(ins_).substr(item.start + 1, item.end - item.start), n)) {
+  if (!read_int(ins_.substr(item.start + 1, item.end - item.start), n)) {
     return context_fault(MSG_BAD_TAB, READ_INSTRUCTION_ERROR);
   }
   if (n < static_cast<long>(c_)) return located_fault(MSG_TAB_BACKWARDS, READ_INSTRUCTION_ERROR);
@@ -439,6 +450,20 @@ int Interpreter::whitespace() {
   }
   c_ = line_.find_first_not_of(' ', blank);  // the column before it, counted from 1
   return 0;
+}
+
+// Lowers a free item's name in the instruction line, which the messages
+// then show; the line is copied only when the name holds a capital.
+void Interpreter::lower_name(size_t start, size_t length) {
+  const std::string_view name = ins_.substr(start, length);
+  if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return;
+  if (ins_.data() != lowered_ins_.data()) {
+    lowered_ins_.assign(ins_);
+    ins_ = lowered_ins_;
+  }
+  for (size_t i = start; i < start + length; ++i) {
+    lowered_ins_[i] = to_lower_ascii(lowered_ins_[i]);
+  }
 }
 
 // The observation number of the next reference: looked up and cached on a
@@ -474,7 +499,7 @@ int Interpreter::next_reference(std::string_view name, int& index) {
 // cursor moves past it and its exponent letter is lower-cased as
 // read_field would. False, with nothing changed, for any other word.
 bool Interpreter::plain_word(size_t b, double& value) {
-  char* const line = line_.data();
+  char* const line = line_chars();
   char* const start = line + (b - 1);
   const char* const end = line + mlen_;
   const char* stop = edit::scan_plain_real(start, end, value);
@@ -493,7 +518,7 @@ bool Interpreter::plain_word(size_t b, double& value) {
 // lower-cased in place first.
 bool Interpreter::read_field(size_t b, size_t e, double& value) {
   if (b < 1 || e < b || e > line_.size()) return false;
-  char* field = line_.data() + (b - 1);
+  char* field = line_chars() + (b - 1);
   const size_t width = e - b + 1;
   // The common field, a plain number, holds no letter but its exponent's.
   if (edit::read_plain_real_field(std::string_view(field, width), value)) {
@@ -516,11 +541,8 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
 int Interpreter::free_observation(Item item, size_t& cursor) {
   retry_allowed_ = false;
   const size_t name_length = item.end > item.start ? item.end - item.start - 1 : 0;
-  char* const name_start = ins_.data() + item.start + 1;
-  for (char* c = name_start; c < name_start + name_length; ++c) {
-    *c = to_lower_ascii(*c);
-  }
-  std::string_view name = std::string_view(ins_).substr(item.start + 1, name_length);
+  lower_name(item.start + 1, name_length);
+  std::string_view name = ins_.substr(item.start + 1, name_length);
   const bool dummy = name == DUMMY;
   int index = 0;
   if (!dummy) {
@@ -551,8 +573,8 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   if (split == Split::none || ins_[next.start] != marker_) {
     return observation_fault(MSG_BAD_NUMBER, index);
   }
-  std::string_view text = std::string_view(ins_).substr(next.start + 1, next.end - next.start - 1);
-  size_t p = std::string_view(line_).substr(c0, mlen_ - c0).find(text);
+  std::string_view text = ins_.substr(next.start + 1, next.end - next.start - 1);
+  size_t p = line_.substr(c0, mlen_ - c0).find(text);
   if (p == std::string_view::npos) return observation_fault(MSG_BAD_NUMBER, index);
   e = c0 + p;  // the column before the text
   if (e < b) return observation_fault(MSG_BAD_NUMBER, index);
@@ -567,7 +589,7 @@ int Interpreter::fixed_observation(Item item, bool semi) {
   const size_t slot = j_;
   int n1 = 0, n2 = 0, index = 0;
   if (first_pass_) {
-    std::string_view whole = std::string_view(ins_).substr(item.start, item.end - item.start + 1);
+    std::string_view whole = ins_.substr(item.start, item.end - item.start + 1);
     size_t close = whole.find(semi ? ')' : ']', 1);
     if (close == std::string_view::npos) {
       ++j_;

@@ -534,6 +534,41 @@ TEST_F(OutputReader, WordIsLoweredBeforeItsEndingMarkerIsSought) {
   EXPECT_EQ(outputs_, (std::vector<double>{1.5}));
 }
 
+// A line is lowered where the file was read, and the next file (here the
+// same one) is read afresh: its primary marker still finds the capitals.
+TEST_F(OutputReader, EachFileIsReadAfreshAfterItsWordsWereLowered) {
+  write_file("a.ins", "vif #\nl1 !a! #e+2kg#\n");
+  write_file("b.ins", "vif #\n#1.5E+2KG# !b!\n");
+  write_file("out.txt", "1.5E+2KG 7\n");
+  load({"a", "b"}, {"a.ins", "b.ins"}, {"out.txt", "out.txt"});
+  for (bool pass : {FIRST_PASS, LATER_PASS, LATER_PASS}) {
+    ASSERT_EQ(read(pass), 0) << err_.text;
+    EXPECT_EQ(outputs_, (std::vector<double>{1.5, 7.0}));
+  }
+}
+
+// The instruction line a message shows has the free names lowered up to
+// the failing item, on a later pass too, and the next line is shown as stored.
+TEST_F(OutputReader, MessageShowsTheNamesLoweredSoFar) {
+  write_file("out.txt", "1 2 3\n4 5 6\n");
+  write_file("a.ins", "vif #\nl1 !A! !B! [C]1:1\nl1 !D! (E)1:1 !G! !F!\n");
+  load({"a", "b", "c", "d", "e", "f"}, {"a.ins"}, {"out.txt"});
+  EXPECT_EQ(read(FIRST_PASS), 2);
+  EXPECT_EQ(err_.context, "\"l1 !d! (E)1:1 !g! !F!\"");
+
+  write_file("a.ins", "vif #\nl1 !A! !B! [C]1:1\nl1 !D! (E)1:1 !F!\n");
+  load({"a", "b", "c", "d", "e", "f"}, {"a.ins"}, {"out.txt"});
+  ASSERT_EQ(read(FIRST_PASS), 0) << err_.text;
+  write_file("out.txt", "1 2 3\n");
+  EXPECT_EQ(read(LATER_PASS), 1);
+  EXPECT_EQ(err_.text, "Unexpected end to model output file out.txt. Instruction line follows -");
+  EXPECT_EQ(err_.context, "\"l1 !D! (E)1:1 !F!\"");
+  caches_.obsref_index[4] = 0;
+  write_file("out.txt", "1 2 3\n4 5 6\n");
+  EXPECT_EQ(read(LATER_PASS), 2);
+  EXPECT_EQ(err_.context, "\"l1 !d! (E)1:1 !F!\"");
+}
+
 // Later passes follow the caches: they look no name up and read no column
 // range or line count from the instructions.
 TEST_F(OutputReader, LaterPassesUseTheCaches) {

@@ -63,6 +63,44 @@ Split next_line_item(std::string_view line, size_t& cursor, char marker, Item& i
   return Split::item;
 }
 
+bool same_lines(const InstructionStore& a, const InstructionStore& b) {
+  return a.text == b.text && a.line_start == b.line_start && a.marker == b.marker;
+}
+
+// Splits every stored line as a pass meets its items, each line with its
+// file's marker: up to a marker line's item, or up to a marker item that
+// has no closing marker. Lowering a name in a line being carried out
+// touches none of the characters that its later items are split from.
+void split_items(const InstructionStore& store, InstructionItems& items) {
+  if (same_lines(store, items.store) && items.line_first.size() == store.line_start.size() + 1) {
+    return;
+  }
+  items.store = store;
+  items.first.clear();
+  items.last.clear();
+  items.line_first.assign(1, 0);
+  items.unclosed.assign(store.line_start.size(), 0);
+  char marker = store.marker.empty() ? ' ' : store.marker[0];
+  size_t files = 0;
+  for (int s = 0; s < store.line_count(); ++s) {
+    const std::string_view line = store.line(s);
+    size_t cursor = 0;
+    Item item;
+    Split split;
+    while ((split = next_line_item(line, cursor, marker, item)) == Split::item) {
+      items.first.push_back(static_cast<uint32_t>(item.start));
+      items.last.push_back(static_cast<uint32_t>(item.end));
+      if (line[item.start] == MARKER_LINE_CODE) {
+        if (files < store.marker.size()) marker = store.marker[files];
+        ++files;
+        break;
+      }
+    }
+    items.unclosed[static_cast<size_t>(s)] = split == Split::no_closing_marker;
+    items.line_first.push_back(static_cast<uint32_t>(items.first.size()));
+  }
+}
+
 // Is the free observation item the dummy "dum" (in any letter case)?
 bool is_dummy(std::string_view line, Item item) {
   std::string name(
@@ -145,8 +183,9 @@ class Interpreter {
  public:
   Interpreter(const InstructionStore& store, const CaseDef& case_def, ReaderCaches& caches,
               std::vector<double>& outputs, int missing_output_ok, bool first_pass,
-              ErrorBuffer& err, FileUnits& units, std::FILE* console)
-      : store_(store),
+              ErrorBuffer& err, FileUnits& units, std::FILE* console, bool split_ahead)
+      : split_ahead_(split_ahead),
+        store_(store),
         case_(case_def),
         caches_(caches),
         outputs_(outputs),
@@ -195,6 +234,17 @@ class Interpreter {
   int skip_item(Item item, Flow& flow);
 
   int next_reference(std::string_view name, int& index);
+  // The next item of the current instruction line; cursor counts the items.
+  Split next_item(size_t& cursor, Item& item) const {
+    if (!split_ahead_) return next_line_item(ins_, cursor, marker_, item);
+    const InstructionItems& items = caches_.items;
+    if (cursor == line_items_end_) {
+      return items.unclosed[line_s_] ? Split::no_closing_marker : Split::none;
+    }
+    item = {items.first[cursor], items.last[cursor]};
+    ++cursor;
+    return Split::item;
+  }
   void lower_name(size_t start, size_t length);
   bool plain_word(size_t b, double& value);
   bool read_field(size_t b, size_t e, double& value);
@@ -226,6 +276,7 @@ class Interpreter {
     cache[slot] = value;
   }
 
+  const bool split_ahead_;  // items from caches_.items, else split as they are met
   const InstructionStore& store_;
   const CaseDef& case_;
   ReaderCaches& caches_;
@@ -240,6 +291,8 @@ class Interpreter {
   // free item's name must be lowered, then a copy that is.
   std::string_view ins_;
   std::string lowered_ins_;
+  size_t line_s_ = 0;          // its number
+  size_t line_items_end_ = 0;  // the end of its items
   char marker_ = ' ';
   int files_seen_ = 0;
 
@@ -272,6 +325,7 @@ class Interpreter {
 };
 
 int Interpreter::run() {
+  if (split_ahead_) split_items(store_, caches_.items);
   outputs_.assign(static_cast<size_t>(case_.nobs), OBS_NOT_READ);
   referenced_.assign(static_cast<size_t>(case_.nobs), 0);
   if (!store_.marker.empty()) marker_ = store_.marker[0];
@@ -279,12 +333,17 @@ int Interpreter::run() {
   int s = 0;
   while (s < lines) {
     ins_ = store_.line(s);
+    line_s_ = static_cast<size_t>(s);
     size_t cursor = 0;
+    if (split_ahead_) {
+      cursor = caches_.items.line_first[line_s_];
+      line_items_end_ = caches_.items.line_first[line_s_ + 1];
+    }
     bool first_item = true;
     Flow flow = Flow::next_item;
     while (flow == Flow::next_item) {
       Item item;
-      Split split = next_line_item(ins_, cursor, marker_, item);
+      Split split = next_item(cursor, item);
       if (split == Split::no_closing_marker) {
         return context_fault(MSG_NO_CLOSING_MARKER, READ_INSTRUCTION_ERROR);
       }
@@ -566,7 +625,7 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   // The word holds more than the number: the next item must be the marker
   // text that ends it.
   Item next;
-  Split split = next_line_item(ins_, cursor, marker_, next);
+  Split split = next_item(cursor, next);
   if (split == Split::no_closing_marker) {
     return context_fault(MSG_NO_CLOSING_MARKER, READ_INSTRUCTION_ERROR);
   }
@@ -712,8 +771,19 @@ int read_model_output_files(const InstructionStore& store, const CaseDef& case_d
                             int missing_output_ok, bool first_pass, ErrorBuffer& err,
                             FileUnits& units, std::FILE* console) {
   Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok, first_pass, err,
-                          units, console);
+                          units, console, true);
   return interpreter.run();
 }
+
+namespace reference {
+int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,
+                            ReaderCaches& caches, std::vector<double>& run_outputs,
+                            int missing_output_ok, bool first_pass, ErrorBuffer& err,
+                            FileUnits& units, std::FILE* console) {
+  Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok, first_pass, err,
+                          units, console, false);
+  return interpreter.run();
+}
+}  // namespace reference
 
 }  // namespace qj

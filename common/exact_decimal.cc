@@ -16,6 +16,9 @@ constexpr int DIGITS = DECIMAL_DIGITS;
 constexpr uint32_t CHUNK = 100000000;  // eight digits at a time
 // A fraction of this many bits or fewer times CHUNK stays below 2^128.
 constexpr int CHUNK_BITS = 101;
+// Sixteen digits at a time where the fraction has at most WIDE_BITS bits.
+constexpr uint64_t WIDE_CHUNK = 10000000000000000ull;
+constexpr int WIDE_BITS = 74;
 
 // Writes c < 10^8 as eight digits with one store: both halves of four
 // digits, then their pairs, then the single digits, split lane by lane.
@@ -64,6 +67,23 @@ bool exact_decimal(double value, Decimal& decimal) {
   int first = integer != 0 ? 0 : -1;
   int dropped = 0;  // leading zeros of the fraction not kept in the stream
   while (fraction != 0 && (first < 0 || length - first <= DIGITS)) {
+    if (k <= WIDE_BITS) {
+      fraction *= WIDE_CHUNK;
+      const uint64_t wide = static_cast<uint64_t>(fraction >> k);
+      fraction &= mask;
+      put_eight(stream + length, static_cast<uint32_t>(wide / CHUNK));
+      put_eight(stream + length + 8, static_cast<uint32_t>(wide % CHUNK));
+      if (first < 0 && wide != 0) {
+        first = length;
+        while (stream[first] == '0') ++first;
+      }
+      length += 16;
+      if (first < 0) {  // sixteen leading zeros: no room needed
+        dropped += 16;
+        length = 0;
+      }
+      continue;
+    }
     uint32_t chunk = 0;
     if (k <= CHUNK_BITS) {
       fraction *= CHUNK;

@@ -63,19 +63,13 @@ Split next_line_item(std::string_view line, size_t& cursor, char marker, Item& i
   return Split::item;
 }
 
-bool same_lines(const InstructionStore& a, const InstructionStore& b) {
-  return a.text == b.text && a.line_start == b.line_start && a.marker == b.marker;
-}
+}  // namespace
 
-// Splits every stored line as a pass meets its items, each line with its
-// file's marker: up to a marker line's item, or up to a marker item that
-// has no closing marker. Lowering a name in a line being carried out
-// touches none of the characters that its later items are split from.
-void split_items(const InstructionStore& store, InstructionItems& items) {
-  if (same_lines(store, items.store) && items.line_first.size() == store.line_start.size() + 1) {
-    return;
-  }
-  items.store = store;
+// Each line with its file's marker, up to a marker line's item or a marker
+// item that has no closing marker. Lowering a name in a line being carried
+// out touches none of the characters that its later items are split from.
+void split_instruction_items(InstructionStore& store) {
+  InstructionItems& items = store.items;
   items.first.clear();
   items.last.clear();
   items.line_first.assign(1, 0);
@@ -99,6 +93,17 @@ void split_items(const InstructionStore& store, InstructionItems& items) {
     items.unclosed[static_cast<size_t>(s)] = split == Split::no_closing_marker;
     items.line_first.push_back(static_cast<uint32_t>(items.first.size()));
   }
+}
+
+namespace {
+
+// Do the stored items belong to the stored lines (a store filled by hand
+// has none)?
+bool has_items(const InstructionStore& store) {
+  const size_t lines = store.line_start.size();
+  return store.items.line_first.size() == lines + 1 && store.items.unclosed.size() == lines &&
+         store.items.first.size() == store.items.line_first.back() &&
+         store.items.last.size() == store.items.first.size();
 }
 
 // Is the free observation item the dummy "dum" (in any letter case)?
@@ -184,7 +189,7 @@ class Interpreter {
   Interpreter(const InstructionStore& store, const CaseDef& case_def, ReaderCaches& caches,
               std::vector<double>& outputs, int missing_output_ok, bool first_pass,
               ErrorBuffer& err, FileUnits& units, std::FILE* console, bool split_ahead)
-      : split_ahead_(split_ahead),
+      : split_ahead_(split_ahead && has_items(store)),
         store_(store),
         case_(case_def),
         caches_(caches),
@@ -237,7 +242,7 @@ class Interpreter {
   // The next item of the current instruction line; cursor counts the items.
   Split next_item(size_t& cursor, Item& item) const {
     if (!split_ahead_) return next_line_item(ins_, cursor, marker_, item);
-    const InstructionItems& items = caches_.items;
+    const InstructionItems& items = store_.items;
     if (cursor == line_items_end_) {
       return items.unclosed[line_s_] ? Split::no_closing_marker : Split::none;
     }
@@ -276,7 +281,7 @@ class Interpreter {
     cache[slot] = value;
   }
 
-  const bool split_ahead_;  // items from caches_.items, else split as they are met
+  const bool split_ahead_;  // items from store_.items, else split as they are met
   const InstructionStore& store_;
   const CaseDef& case_;
   ReaderCaches& caches_;
@@ -325,7 +330,6 @@ class Interpreter {
 };
 
 int Interpreter::run() {
-  if (split_ahead_) split_items(store_, caches_.items);
   outputs_.assign(static_cast<size_t>(case_.nobs), OBS_NOT_READ);
   referenced_.assign(static_cast<size_t>(case_.nobs), 0);
   if (!store_.marker.empty()) marker_ = store_.marker[0];
@@ -336,8 +340,8 @@ int Interpreter::run() {
     line_s_ = static_cast<size_t>(s);
     size_t cursor = 0;
     if (split_ahead_) {
-      cursor = caches_.items.line_first[line_s_];
-      line_items_end_ = caches_.items.line_first[line_s_ + 1];
+      cursor = store_.items.line_first[line_s_];
+      line_items_end_ = store_.items.line_first[line_s_ + 1];
     }
     bool first_item = true;
     Flow flow = Flow::next_item;

@@ -4,7 +4,6 @@
 // that every later pass follows.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,23 +31,12 @@ inline constexpr int READ_UNREFERENCED = 3;       // first pass: an observation 
 /// files in store order. A first pass lengthens a cache that its
 /// instructions outgrow. The reader also keeps its file buffer here
 /// between calls.
-/// The items of every stored instruction line as the reader splits them,
-/// with a copy of the lines they were split from: split again only when
-/// the store differs.
-struct InstructionItems {
-  InstructionStore store;
-  std::vector<uint32_t> first, last;  // columns of each item, 0-based
-  std::vector<uint32_t> line_first;   // first item of each line, and one more at the end
-  std::vector<char> unclosed;         // per line: a marker item without its closing marker ends it
-};
-
 struct ReaderCaches {
   std::vector<int> obsref_index;      // observation number, 1-based; 0 unset
   std::vector<int> obsref_first_col;  // fixed and semi-fixed items only
   std::vector<int> obsref_last_col;
   std::vector<int> line_advance;
   std::string file_buffer;  // work space, reused
-  InstructionItems items;   // work space, reused
 };
 
 /// Sizes the caches as the run loop allocates them: nobs reference slots
@@ -77,7 +65,7 @@ int read_model_output_files(const InstructionStore& store, const CaseDef& case_d
                             FileUnits& units, std::FILE* console = stdout);
 
 /// read_model_output_files with each instruction line split as its items
-/// are met, not ahead into caches.items: the reference that tests hold
+/// are met, not ahead into store.items: the reference that tests hold
 /// the split ahead to.
 namespace reference {
 int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,
@@ -85,6 +73,10 @@ int read_model_output_files(const InstructionStore& store, const CaseDef& case_d
                             int missing_output_ok, bool first_pass, ErrorBuffer& err,
                             FileUnits& units, std::FILE* console = stdout);
 }  // namespace reference
+
+/// Splits every stored line of store into store.items as a pass meets
+/// its items.
+void split_instruction_items(InstructionStore& store);
 
 /// Expands the tabs of a model output line to stops every 8 columns.
 void expand_tabs(std::string& line);

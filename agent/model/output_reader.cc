@@ -63,17 +63,12 @@ Split next_line_item(std::string_view line, size_t& cursor, char marker, Item& i
   return Split::item;
 }
 
-}  // namespace
-
-// Each line with its file's marker, up to a marker line's item or a marker
-// item that has no closing marker. Lowering a name in a line being carried
-// out touches none of the characters that its later items are split from.
-void split_instruction_items(InstructionStore& store) {
-  InstructionItems& items = store.items;
-  items.first.clear();
-  items.last.clear();
-  items.line_first.assign(1, 0);
-  items.unclosed.assign(store.line_start.size(), 0);
+// Meets every item of every stored line as a pass does, each line with its
+// file's marker: on_item(line, item, first item of its line, marker) up to a
+// marker line's item or a marker item that has no closing marker, then
+// on_line_end(s, how the line ended).
+template <typename OnItem, typename OnLineEnd>
+void walk_items(const InstructionStore& store, OnItem on_item, OnLineEnd on_line_end) {
   char marker = store.marker.empty() ? ' ' : store.marker[0];
   size_t files = 0;
   for (int s = 0; s < store.line_count(); ++s) {
@@ -81,18 +76,39 @@ void split_instruction_items(InstructionStore& store) {
     size_t cursor = 0;
     Item item;
     Split split;
-    while ((split = next_line_item(line, cursor, marker, item)) == Split::item) {
-      items.first.push_back(static_cast<uint32_t>(item.start));
-      items.last.push_back(static_cast<uint32_t>(item.end));
+    for (bool first = true; (split = next_line_item(line, cursor, marker, item)) == Split::item;
+         first = false) {
+      on_item(line, item, first, marker);
       if (line[item.start] == MARKER_LINE_CODE) {
         if (files < store.marker.size()) marker = store.marker[files];
         ++files;
         break;
       }
     }
-    items.unclosed[static_cast<size_t>(s)] = split == Split::no_closing_marker;
-    items.line_first.push_back(static_cast<uint32_t>(items.first.size()));
+    on_line_end(s, split);
   }
+}
+
+}  // namespace
+
+// Lowering a name in a line being carried out touches none of the
+// characters that its later items are split from.
+void split_instruction_items(InstructionStore& store) {
+  InstructionItems& items = store.items;
+  items.first.clear();
+  items.last.clear();
+  items.line_first.assign(1, 0);
+  items.unclosed.assign(store.line_start.size(), 0);
+  walk_items(
+      store,
+      [&](std::string_view, Item item, bool, char) {
+        items.first.push_back(static_cast<uint32_t>(item.start));
+        items.last.push_back(static_cast<uint32_t>(item.end));
+      },
+      [&](int s, Split split) {
+        items.unclosed[static_cast<size_t>(s)] = split == Split::no_closing_marker;
+        items.line_first.push_back(static_cast<uint32_t>(items.first.size()));
+      });
 }
 
 namespace {
@@ -124,31 +140,22 @@ struct CacheSlots {
 
 CacheSlots cache_slots(const InstructionStore& store) {
   CacheSlots slots;
-  char marker = store.marker.empty() ? ' ' : store.marker[0];
-  size_t files = 0;
-  for (int s = 0; s < store.line_count(); ++s) {
-    const std::string_view line = store.line(s);
-    size_t cursor = 0;
-    Item item;
-    for (bool first = true; next_line_item(line, cursor, marker, item) == Split::item;
-         first = false) {
-      const char c = line[item.start];
-      if (c == MARKER_LINE_CODE) {
-        if (files < store.marker.size()) marker = store.marker[files];
-        ++files;
-        break;
-      }
-      if (c == 'l' || c == 'L') {
-        ++slots.line_advances;
-      } else if (c == marker || (first && c == '&')) {
-        continue;
-      } else if (c == '[' || c == '(') {
-        slots.column_slots.push_back(slots.references++);
-      } else if (c == '!' && !is_dummy(line, item)) {
-        ++slots.references;
-      }
-    }
-  }
+  walk_items(
+      store,
+      [&](std::string_view line, Item item, bool first, char marker) {
+        const char c = line[item.start];
+        if (c == MARKER_LINE_CODE) return;
+        if (c == 'l' || c == 'L') {
+          ++slots.line_advances;
+        } else if (c == marker || (first && c == '&')) {
+          return;
+        } else if (c == '[' || c == '(') {
+          slots.column_slots.push_back(slots.references++);
+        } else if (c == '!' && !is_dummy(line, item)) {
+          ++slots.references;
+        }
+      },
+      [](int, Split) {});
   return slots;
 }
 

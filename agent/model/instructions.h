@@ -31,6 +31,7 @@ struct InstructionCounts {
 /// line with its file's marker.
 struct InstructionItems {
   std::vector<uint32_t> first, last;  // columns of each item, 0-based
+  std::vector<char> capital;          // per item: a capital letter stands between its ends
   std::vector<uint32_t> line_first;   // first item of each line, and one more at the end
   std::vector<char> unclosed;         // per line: a marker item without its closing marker ends it
 };

@@ -39,6 +39,7 @@ bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 struct Item {
   size_t start = 0;
   size_t end = 0;
+  bool capital = true;  // false only where the split ahead found no capital inside
 };
 
 enum class Split { item, none, no_closing_marker };
@@ -97,13 +98,17 @@ void split_instruction_items(InstructionStore& store) {
   InstructionItems& items = store.items;
   items.first.clear();
   items.last.clear();
+  items.capital.clear();
   items.line_first.assign(1, 0);
   items.unclosed.assign(store.line_start.size(), 0);
   walk_items(
       store,
-      [&](std::string_view, Item item, bool, char) {
+      [&](std::string_view line, Item item, bool, char) {
         items.first.push_back(static_cast<uint32_t>(item.start));
         items.last.push_back(static_cast<uint32_t>(item.end));
+        const std::string_view inside = line.substr(item.start + 1, item.end - item.start);
+        items.capital.push_back(
+            std::any_of(inside.begin(), inside.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
       },
       [&](int s, Split split) {
         items.unclosed[static_cast<size_t>(s)] = split == Split::no_closing_marker;
@@ -119,7 +124,8 @@ bool has_items(const InstructionStore& store) {
   const size_t lines = store.line_start.size();
   return store.items.line_first.size() == lines + 1 && store.items.unclosed.size() == lines &&
          store.items.first.size() == store.items.line_first.back() &&
-         store.items.last.size() == store.items.first.size();
+         store.items.last.size() == store.items.first.size() &&
+         store.items.capital.size() == store.items.first.size();
 }
 
 // Is the free observation item the dummy "dum" (in any letter case)?
@@ -253,7 +259,7 @@ class Interpreter {
     if (cursor == line_items_end_) {
       return items.unclosed[line_s_] ? Split::no_closing_marker : Split::none;
     }
-    item = {items.first[cursor], items.last[cursor]};
+    item = {items.first[cursor], items.last[cursor], items.capital[cursor] != 0};
     ++cursor;
     return Split::item;
   }
@@ -611,7 +617,7 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
 int Interpreter::free_observation(Item item, size_t& cursor) {
   retry_allowed_ = false;
   const size_t name_length = item.end > item.start ? item.end - item.start - 1 : 0;
-  lower_name(item.start + 1, name_length);
+  if (item.capital) lower_name(item.start + 1, name_length);
   std::string_view name = ins_.substr(item.start + 1, name_length);
   const bool dummy = name == DUMMY;
   int index = 0;

@@ -319,7 +319,9 @@ Prepared& prepared() {
   return *p;
 }
 
-void BM_CaseFitValues(benchmark::State& state) {
+using FitFunction = int (*)(double&, std::string&, int, int, double&, int);
+
+void fit_values(benchmark::State& state, FitFunction fit) {
   const std::vector<int>& widths = prepared().templates.param_width;
   std::string text;
   int r = 0;
@@ -329,7 +331,7 @@ void BM_CaseFitValues(benchmark::State& state) {
     state.ResumeTiming();
     for (int p = 0; p < PARAMETERS; ++p) {
       double written = 0.0;
-      benchmark::DoNotOptimize(qj::wrtsig(values[p], text, widths[p], 1, written, 0));
+      benchmark::DoNotOptimize(fit(values[p], text, widths[p], 1, written, 0));
     }
   }
   // Seconds per value, printed with its SI prefix (n: nanoseconds).
@@ -337,7 +339,11 @@ void BM_CaseFitValues(benchmark::State& state) {
       PARAMETERS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["limit"] = 100e-9;
 }
+void BM_CaseFitValues(benchmark::State& state) { fit_values(state, qj::wrtsig); }
 BENCHMARK(BM_CaseFitValues)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+// The general steps alone, for the share of the direct layout.
+void BM_CaseFitValuesGeneral(benchmark::State& state) { fit_values(state, qj::reference::wrtsig); }
+BENCHMARK(BM_CaseFitValuesGeneral)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 void BM_CaseWriteInputFiles(benchmark::State& state) {
   Prepared& p = prepared();

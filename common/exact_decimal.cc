@@ -16,6 +16,9 @@ constexpr int DIGITS = DECIMAL_DIGITS;
 constexpr uint32_t CHUNK = 100000000;  // eight digits at a time
 // A fraction of this many bits or fewer times CHUNK stays below 2^128.
 constexpr int CHUNK_BITS = 101;
+// Sixteen digits at a time where the fraction has at most WIDE_BITS bits.
+constexpr uint64_t WIDE_CHUNK = 10000000000000000ull;
+constexpr int WIDE_BITS = 74;
 
 // Writes c < 10^8 as eight digits with one store: both halves of four
 // digits, then their pairs, then the single digits, split lane by lane.
@@ -64,26 +67,39 @@ bool exact_decimal(double value, Decimal& decimal) {
   int first = integer != 0 ? 0 : -1;
   int dropped = 0;  // leading zeros of the fraction not kept in the stream
   while (fraction != 0 && (first < 0 || length - first <= DIGITS)) {
-    uint32_t chunk = 0;
-    if (k <= CHUNK_BITS) {
-      fraction *= CHUNK;
-      chunk = static_cast<uint32_t>(fraction >> k);
+    int step = 8;  // digits this step gives
+    bool zeros = false;
+    if (k <= WIDE_BITS) {
+      fraction *= WIDE_CHUNK;
+      const uint64_t wide = static_cast<uint64_t>(fraction >> k);
       fraction &= mask;
+      put_eight(stream + length, static_cast<uint32_t>(wide / CHUNK));
+      put_eight(stream + length + 8, static_cast<uint32_t>(wide % CHUNK));
+      step = 16;
+      zeros = wide == 0;
     } else {
-      for (int i = 0; i < 4; ++i) {
-        fraction *= 100;
-        chunk = chunk * 100 + static_cast<uint32_t>(fraction >> k);
+      uint32_t chunk = 0;
+      if (k <= CHUNK_BITS) {
+        fraction *= CHUNK;
+        chunk = static_cast<uint32_t>(fraction >> k);
         fraction &= mask;
+      } else {
+        for (int i = 0; i < 4; ++i) {
+          fraction *= 100;
+          chunk = chunk * 100 + static_cast<uint32_t>(fraction >> k);
+          fraction &= mask;
+        }
       }
+      put_eight(stream + length, chunk);
+      zeros = chunk == 0;
     }
-    put_eight(stream + length, chunk);
-    if (first < 0 && chunk != 0) {
+    if (first < 0 && !zeros) {
       first = length;
       while (stream[first] == '0') ++first;
     }
-    length += 8;
-    if (first < 0) {  // eight leading zeros: no room needed
-      dropped += 8;
+    length += step;
+    if (first < 0) {  // leading zeros only: no room needed
+      dropped += step;
       length = 0;
     }
   }

@@ -63,6 +63,14 @@ TEST(ExactDecimal, AgreesAtTiesDecadesAndRangeEnds) {
       EXPECT_TRUE(agrees_with_the_general_conversion(-w)) << w;
     }
   }
+  // Full 53-bit mantissas on both sides of the fraction widths that change
+  // how many digits one step gives.
+  for (int k : {52, 53, 73, 74, 75, 76, 100, 101, 102, 116}) {
+    for (double m : {9007199254740991.0, 4503599627370497.0, 6004799503160661.0}) {
+      EXPECT_TRUE(agrees_with_the_general_conversion(std::ldexp(m, -k))) << k;
+      EXPECT_TRUE(agrees_with_the_general_conversion(std::ldexp(m, 10 - k))) << k;
+    }
+  }
   for (double v : {0x1p-64, std::nextafter(0x1p63, 0.0), 0.0, -0.0}) {
     EXPECT_TRUE(agrees_with_the_general_conversion(v)) << v;
   }

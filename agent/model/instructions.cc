@@ -4,6 +4,7 @@
 
 #include "agent/case/text.h"
 #include "agent/model/file_text.h"
+#include "agent/model/output_reader.h"
 
 namespace qj {
 
@@ -106,6 +107,7 @@ int load_instruction_files(const CaseDef& case_def, InstructionStore& store,
                            const InstructionCounts& counts, ErrorBuffer& err, FileUnits& units) {
   store.text.clear();
   store.line_start.clear();
+  store.items = {};
   if (case_def.ninstruct == 0) return 0;
   store.text.reserve(static_cast<size_t>(std::max(counts.instruction_char_count, 0)));
   store.line_start.reserve(static_cast<size_t>(std::max(counts.instruction_line_count, 0)));
@@ -127,6 +129,7 @@ int load_instruction_files(const CaseDef& case_def, InstructionStore& store,
       store.text += line;
     }
   }
+  split_instruction_items(store);
   return 0;
 }
 

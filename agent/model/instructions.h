@@ -3,6 +3,7 @@
 // output reader works from.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,22 @@ struct InstructionCounts {
   int longest_instruction_line = 0;  // longest stored instruction line, plus 1
 };
 
+/// The items of every stored line as the output reader splits them, each
+/// line with its file's marker.
+struct InstructionItems {
+  std::vector<uint32_t> first, last;  // columns of each item, 0-based
+  std::vector<char> capital;          // per item: a capital letter stands between its ends
+  std::vector<uint32_t> line_first;   // first item of each line, and one more at the end
+  std::vector<char> unclosed;         // per line: a marker item without its closing marker ends it
+};
+
 /// Every instruction line of the case, back to back; stored line s
 /// (0-based) runs from line_start[s] to the next start (or the end).
 struct InstructionStore {
   std::vector<char> marker;     // each instruction file's marker character
   std::string text;             // all stored lines, without separators
   std::vector<int> line_start;  // 0-based offset of each stored line in text
+  InstructionItems items;       // split once by the loader
 
   int line_count() const { return static_cast<int>(line_start.size()); }
   std::string_view line(int s) const {

@@ -71,10 +71,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (qj::load_instruction_files(c, store, counts, err, units) != 0) return 0;
   qj::ReaderCaches caches;
   qj::size_reader_caches(caches, c.nobs, counts.line_advance_count);
-  std::vector<double> outputs;
+  qj::ReaderCaches reference_caches = caches;
+  std::vector<double> outputs, reference_outputs;
+  // Items split ahead must read as items split when they are met.
+  auto same_as_reference = [&](int result, int missing_ok, bool first_pass) {
+    qj::ErrorBuffer reference_err;
+    const int reference = qj::reference::read_model_output_files(
+        store, c, reference_caches, reference_outputs, missing_ok, first_pass, reference_err, units,
+        console);
+    if (result != reference || err.text != reference_err.text ||
+        err.context != reference_err.context || outputs.size() != reference_outputs.size() ||
+        (!outputs.empty() && std::memcmp(outputs.data(), reference_outputs.data(),
+                                         outputs.size() * sizeof(double)) != 0)) {
+      __builtin_trap();
+    }
+  };
+  err = qj::ErrorBuffer{};
   int first = qj::read_model_output_files(store, c, caches, outputs, 1, true, err, units, console);
+  same_as_reference(first, 1, true);
   if (first == 0) {
-    qj::read_model_output_files(store, c, caches, outputs, 0, false, err, units, console);
+    err = qj::ErrorBuffer{};
+    same_as_reference(
+        qj::read_model_output_files(store, c, caches, outputs, 0, false, err, units, console), 0,
+        false);
   }
   // Later passes must survive caches that do not fit the instructions.
   for (size_t i = 0; i < caches.obsref_index.size(); ++i) {

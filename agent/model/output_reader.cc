@@ -39,6 +39,7 @@ bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 struct Item {
   size_t start = 0;
   size_t end = 0;
+  bool capital = true;  // false only where the split ahead found no capital inside
 };
 
 enum class Split { item, none, no_closing_marker };
@@ -63,6 +64,70 @@ Split next_line_item(std::string_view line, size_t& cursor, char marker, Item& i
   return Split::item;
 }
 
+// Meets every item of every stored line as a pass does, each line with its
+// file's marker: on_item(line, item, first item of its line, marker) up to a
+// marker line's item or a marker item that has no closing marker, then
+// on_line_end(s, how the line ended).
+template <typename OnItem, typename OnLineEnd>
+void walk_items(const InstructionStore& store, OnItem on_item, OnLineEnd on_line_end) {
+  char marker = store.marker.empty() ? ' ' : store.marker[0];
+  size_t files = 0;
+  for (int s = 0; s < store.line_count(); ++s) {
+    const std::string_view line = store.line(s);
+    size_t cursor = 0;
+    Item item;
+    Split split;
+    for (bool first = true; (split = next_line_item(line, cursor, marker, item)) == Split::item;
+         first = false) {
+      on_item(line, item, first, marker);
+      if (line[item.start] == MARKER_LINE_CODE) {
+        if (files < store.marker.size()) marker = store.marker[files];
+        ++files;
+        break;
+      }
+    }
+    on_line_end(s, split);
+  }
+}
+
+}  // namespace
+
+// Lowering a name in a line being carried out touches none of the
+// characters that its later items are split from.
+void split_instruction_items(InstructionStore& store) {
+  InstructionItems& items = store.items;
+  items.first.clear();
+  items.last.clear();
+  items.capital.clear();
+  items.line_first.assign(1, 0);
+  items.unclosed.assign(store.line_start.size(), 0);
+  walk_items(
+      store,
+      [&](std::string_view line, Item item, bool, char) {
+        items.first.push_back(static_cast<uint32_t>(item.start));
+        items.last.push_back(static_cast<uint32_t>(item.end));
+        const std::string_view inside = line.substr(item.start + 1, item.end - item.start);
+        items.capital.push_back(
+            std::any_of(inside.begin(), inside.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+      },
+      [&](int s, Split split) {
+        items.unclosed[static_cast<size_t>(s)] = split == Split::no_closing_marker;
+        items.line_first.push_back(static_cast<uint32_t>(items.first.size()));
+      });
+}
+
+namespace {
+
+// Do the stored items belong to the stored lines (a store filled by hand
+// has none)?
+bool has_items(const InstructionStore& store) {
+  const size_t lines = store.line_start.size();
+  return store.items.line_first.size() == lines + 1 && store.items.unclosed.size() == lines &&
+         store.items.first.size() == store.items.line_first.back() &&
+         store.items.last.size() == store.items.first.size() &&
+         store.items.capital.size() == store.items.first.size();
+}
+
 // Is the free observation item the dummy "dum" (in any letter case)?
 bool is_dummy(std::string_view line, Item item) {
   std::string name(
@@ -81,31 +146,22 @@ struct CacheSlots {
 
 CacheSlots cache_slots(const InstructionStore& store) {
   CacheSlots slots;
-  char marker = store.marker.empty() ? ' ' : store.marker[0];
-  size_t files = 0;
-  for (int s = 0; s < store.line_count(); ++s) {
-    const std::string_view line = store.line(s);
-    size_t cursor = 0;
-    Item item;
-    for (bool first = true; next_line_item(line, cursor, marker, item) == Split::item;
-         first = false) {
-      const char c = line[item.start];
-      if (c == MARKER_LINE_CODE) {
-        if (files < store.marker.size()) marker = store.marker[files];
-        ++files;
-        break;
-      }
-      if (c == 'l' || c == 'L') {
-        ++slots.line_advances;
-      } else if (c == marker || (first && c == '&')) {
-        continue;
-      } else if (c == '[' || c == '(') {
-        slots.column_slots.push_back(slots.references++);
-      } else if (c == '!' && !is_dummy(line, item)) {
-        ++slots.references;
-      }
-    }
-  }
+  walk_items(
+      store,
+      [&](std::string_view line, Item item, bool first, char marker) {
+        const char c = line[item.start];
+        if (c == MARKER_LINE_CODE) return;
+        if (c == 'l' || c == 'L') {
+          ++slots.line_advances;
+        } else if (c == marker || (first && c == '&')) {
+          return;
+        } else if (c == '[' || c == '(') {
+          slots.column_slots.push_back(slots.references++);
+        } else if (c == '!' && !is_dummy(line, item)) {
+          ++slots.references;
+        }
+      },
+      [](int, Split) {});
   return slots;
 }
 
@@ -145,8 +201,9 @@ class Interpreter {
  public:
   Interpreter(const InstructionStore& store, const CaseDef& case_def, ReaderCaches& caches,
               std::vector<double>& outputs, int missing_output_ok, bool first_pass,
-              ErrorBuffer& err, FileUnits& units, std::FILE* console)
-      : store_(store),
+              ErrorBuffer& err, FileUnits& units, std::FILE* console, bool split_ahead)
+      : split_ahead_(split_ahead && has_items(store)),
+        store_(store),
         case_(case_def),
         caches_(caches),
         outputs_(outputs),
@@ -195,6 +252,18 @@ class Interpreter {
   int skip_item(Item item, Flow& flow);
 
   int next_reference(std::string_view name, int& index);
+  // The next item of the current instruction line; cursor counts the items.
+  Split next_item(size_t& cursor, Item& item) const {
+    if (!split_ahead_) return next_line_item(ins_, cursor, marker_, item);
+    const InstructionItems& items = store_.items;
+    if (cursor == line_items_end_) {
+      return items.unclosed[line_s_] ? Split::no_closing_marker : Split::none;
+    }
+    item = {items.first[cursor], items.last[cursor], items.capital[cursor] != 0};
+    ++cursor;
+    return Split::item;
+  }
+  void lower_name(size_t start, size_t length);
   bool plain_word(size_t b, double& value);
   bool read_field(size_t b, size_t e, double& value);
   void store_value(int index, double value) {
@@ -206,8 +275,12 @@ class Interpreter {
     return true;
   }
   void make_current(std::string_view raw, bool may_hold_tab = true) {
-    line_.assign(raw);
-    if (may_hold_tab && std::memchr(line_.data(), '\t', line_.size())) expand_tabs(line_);
+    line_ = raw;
+    if (may_hold_tab && std::memchr(raw.data(), '\t', raw.size())) {
+      expanded_.assign(raw);
+      expand_tabs(expanded_);
+      line_ = expanded_;
+    }
     mlen_ = static_cast<size_t>(trimmed_length(line_));
     c_ = 0;
     line_current_ = true;
@@ -221,6 +294,7 @@ class Interpreter {
     cache[slot] = value;
   }
 
+  const bool split_ahead_;  // items from store_.items, else split as they are met
   const InstructionStore& store_;
   const CaseDef& case_;
   ReaderCaches& caches_;
@@ -231,7 +305,12 @@ class Interpreter {
   FileUnits& units_;
   std::FILE* console_;
 
-  std::string ins_;  // the instruction line being carried out
+  // The instruction line being carried out: the stored line itself until a
+  // free item's name must be lowered, then a copy that is.
+  std::string_view ins_;
+  std::string lowered_ins_;
+  size_t line_s_ = 0;          // its number
+  size_t line_items_end_ = 0;  // the end of its items
   char marker_ = ' ';
   int files_seen_ = 0;
 
@@ -242,7 +321,12 @@ class Interpreter {
   std::string_view text_;
   size_t file_pos_ = 0;
   int line_number_ = 0;
-  std::string line_;  // the current model output line
+  // The current model output line, where the reader may lower its letters:
+  // in place in the file buffer, whose lines are each made current once, or
+  // its copy with the tabs expanded.
+  std::string_view line_;
+  std::string expanded_;
+  char* line_chars() { return const_cast<char*>(line_.data()); }
   size_t mlen_ = 0;   // its trimmed length
   size_t c_ = 0;      // columns consumed on it
 
@@ -265,13 +349,18 @@ int Interpreter::run() {
   const int lines = store_.line_count();
   int s = 0;
   while (s < lines) {
-    ins_.assign(store_.line(s));
+    ins_ = store_.line(s);
+    line_s_ = static_cast<size_t>(s);
     size_t cursor = 0;
+    if (split_ahead_) {
+      cursor = store_.items.line_first[line_s_];
+      line_items_end_ = store_.items.line_first[line_s_ + 1];
+    }
     bool first_item = true;
     Flow flow = Flow::next_item;
     while (flow == Flow::next_item) {
       Item item;
-      Split split = next_line_item(ins_, cursor, marker_, item);
+      Split split = next_item(cursor, item);
       if (split == Split::no_closing_marker) {
         return context_fault(MSG_NO_CLOSING_MARKER, READ_INSTRUCTION_ERROR);
       }
@@ -323,11 +412,9 @@ int Interpreter::carry_out(Item item, size_t& cursor, Flow& flow) {
   }
   if (first == 'l' || first == 'L') return line_advance(item);
   if (first == marker_) {
-    std::string_view text =
-        std::string_view(ins_).substr(item.start + 1, item.end - item.start - 1);
+    std::string_view text = ins_.substr(item.start + 1, item.end - item.start - 1);
     if (!line_current_) return primary_marker(text);
-    size_t p = c_ < mlen_ ? std::string_view(line_).substr(c_, mlen_ - c_).find(text)
-                          : std::string_view::npos;
+    size_t p = c_ < mlen_ ? line_.substr(c_, mlen_ - c_).find(text) : std::string_view::npos;
     if (p != std::string_view::npos) {
       c_ = c_ + p + text.size();
       return 0;
@@ -349,7 +436,7 @@ int Interpreter::carry_out(Item item, size_t& cursor, Flow& flow) {
 int Interpreter::marker_line(Item item) {
   text_ = {};
   file_pos_ = 0;
-  std::string_view rest = std::string_view(ins_).substr(item.start + 1);
+  std::string_view rest = ins_.substr(item.start + 1);
   size_t lead = rest.find_first_not_of(' ');
   err_.current_file_name = lead == std::string_view::npos ? "" : std::string(rest.substr(lead));
   if (static_cast<size_t>(files_seen_) < store_.marker.size()) marker_ = store_.marker[files_seen_];
@@ -357,7 +444,7 @@ int Interpreter::marker_line(Item item) {
   line_number_ = 0;
   // Until a primary marker or line advance reads a line of this file, the
   // items work on an empty line.
-  line_.clear();
+  line_ = {};
   mlen_ = 0;
   c_ = 0;
   if (open_file(units_, err_, UNIT_MODEL_FILE, 'r', "", MSG_OUTPUT_OPEN) != 0) {
@@ -399,7 +486,7 @@ int Interpreter::line_advance(Item item) {
   const size_t slot = k_++;
   int n = 0;
   if (first_pass_) {
-    if (!read_int(std::string_view(ins_).substr(item.start + 1, item.end - item.start), n)) {
+    if (!read_int(ins_.substr(item.start + 1, item.end - item.start), n)) {
       return context_fault(MSG_BAD_LINE_ADVANCE, READ_INSTRUCTION_ERROR);
     }
     put_slot(caches_.line_advance, slot, n);
@@ -421,7 +508,7 @@ int Interpreter::line_advance(Item item) {
 int Interpreter::tab(Item item) {
   retry_allowed_ = false;
   int n = 0;
-  if (!read_int(std::string_view(ins_).substr(item.start + 1, item.end - item.start), n)) {
+  if (!read_int(ins_.substr(item.start + 1, item.end - item.start), n)) {
     return context_fault(MSG_BAD_TAB, READ_INSTRUCTION_ERROR);
   }
   if (n < static_cast<long>(c_)) return located_fault(MSG_TAB_BACKWARDS, READ_INSTRUCTION_ERROR);
@@ -439,6 +526,20 @@ int Interpreter::whitespace() {
   }
   c_ = line_.find_first_not_of(' ', blank);  // the column before it, counted from 1
   return 0;
+}
+
+// Lowers a free item's name in the instruction line, which the messages
+// then show; the line is copied only when the name holds a capital.
+void Interpreter::lower_name(size_t start, size_t length) {
+  const std::string_view name = ins_.substr(start, length);
+  if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return;
+  if (ins_.data() != lowered_ins_.data()) {
+    lowered_ins_.assign(ins_);
+    ins_ = lowered_ins_;
+  }
+  for (size_t i = start; i < start + length; ++i) {
+    lowered_ins_[i] = to_lower_ascii(lowered_ins_[i]);
+  }
 }
 
 // The observation number of the next reference: looked up and cached on a
@@ -474,7 +575,7 @@ int Interpreter::next_reference(std::string_view name, int& index) {
 // cursor moves past it and its exponent letter is lower-cased as
 // read_field would. False, with nothing changed, for any other word.
 bool Interpreter::plain_word(size_t b, double& value) {
-  char* const line = line_.data();
+  char* const line = line_chars();
   char* const start = line + (b - 1);
   const char* const end = line + mlen_;
   const char* stop = edit::scan_plain_real(start, end, value);
@@ -493,7 +594,7 @@ bool Interpreter::plain_word(size_t b, double& value) {
 // lower-cased in place first.
 bool Interpreter::read_field(size_t b, size_t e, double& value) {
   if (b < 1 || e < b || e > line_.size()) return false;
-  char* field = line_.data() + (b - 1);
+  char* field = line_chars() + (b - 1);
   const size_t width = e - b + 1;
   // The common field, a plain number, holds no letter but its exponent's.
   if (edit::read_plain_real_field(std::string_view(field, width), value)) {
@@ -516,11 +617,8 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
 int Interpreter::free_observation(Item item, size_t& cursor) {
   retry_allowed_ = false;
   const size_t name_length = item.end > item.start ? item.end - item.start - 1 : 0;
-  char* const name_start = ins_.data() + item.start + 1;
-  for (char* c = name_start; c < name_start + name_length; ++c) {
-    *c = to_lower_ascii(*c);
-  }
-  std::string_view name = std::string_view(ins_).substr(item.start + 1, name_length);
+  if (item.capital) lower_name(item.start + 1, name_length);
+  std::string_view name = ins_.substr(item.start + 1, name_length);
   const bool dummy = name == DUMMY;
   int index = 0;
   if (!dummy) {
@@ -544,15 +642,15 @@ int Interpreter::free_observation(Item item, size_t& cursor) {
   // The word holds more than the number: the next item must be the marker
   // text that ends it.
   Item next;
-  Split split = next_line_item(ins_, cursor, marker_, next);
+  Split split = next_item(cursor, next);
   if (split == Split::no_closing_marker) {
     return context_fault(MSG_NO_CLOSING_MARKER, READ_INSTRUCTION_ERROR);
   }
   if (split == Split::none || ins_[next.start] != marker_) {
     return observation_fault(MSG_BAD_NUMBER, index);
   }
-  std::string_view text = std::string_view(ins_).substr(next.start + 1, next.end - next.start - 1);
-  size_t p = std::string_view(line_).substr(c0, mlen_ - c0).find(text);
+  std::string_view text = ins_.substr(next.start + 1, next.end - next.start - 1);
+  size_t p = line_.substr(c0, mlen_ - c0).find(text);
   if (p == std::string_view::npos) return observation_fault(MSG_BAD_NUMBER, index);
   e = c0 + p;  // the column before the text
   if (e < b) return observation_fault(MSG_BAD_NUMBER, index);
@@ -567,7 +665,7 @@ int Interpreter::fixed_observation(Item item, bool semi) {
   const size_t slot = j_;
   int n1 = 0, n2 = 0, index = 0;
   if (first_pass_) {
-    std::string_view whole = std::string_view(ins_).substr(item.start, item.end - item.start + 1);
+    std::string_view whole = ins_.substr(item.start, item.end - item.start + 1);
     size_t close = whole.find(semi ? ')' : ']', 1);
     if (close == std::string_view::npos) {
       ++j_;
@@ -690,8 +788,19 @@ int read_model_output_files(const InstructionStore& store, const CaseDef& case_d
                             int missing_output_ok, bool first_pass, ErrorBuffer& err,
                             FileUnits& units, std::FILE* console) {
   Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok, first_pass, err,
-                          units, console);
+                          units, console, true);
   return interpreter.run();
 }
+
+namespace reference {
+int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,
+                            ReaderCaches& caches, std::vector<double>& run_outputs,
+                            int missing_output_ok, bool first_pass, ErrorBuffer& err,
+                            FileUnits& units, std::FILE* console) {
+  Interpreter interpreter(store, case_def, caches, run_outputs, missing_output_ok, first_pass, err,
+                          units, console, false);
+  return interpreter.run();
+}
+}  // namespace reference
 
 }  // namespace qj

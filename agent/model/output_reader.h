@@ -64,6 +64,20 @@ int read_model_output_files(const InstructionStore& store, const CaseDef& case_d
                             int missing_output_ok, bool first_pass, ErrorBuffer& err,
                             FileUnits& units, std::FILE* console = stdout);
 
+/// read_model_output_files with each instruction line split as its items
+/// are met, not ahead into store.items: the reference that tests hold
+/// the split ahead to.
+namespace reference {
+int read_model_output_files(const InstructionStore& store, const CaseDef& case_def,
+                            ReaderCaches& caches, std::vector<double>& run_outputs,
+                            int missing_output_ok, bool first_pass, ErrorBuffer& err,
+                            FileUnits& units, std::FILE* console = stdout);
+}  // namespace reference
+
+/// Splits every stored line of store into store.items as a pass meets
+/// its items.
+void split_instruction_items(InstructionStore& store);
+
 /// Expands the tabs of a model output line to stops every 8 columns.
 void expand_tabs(std::string& line);
 

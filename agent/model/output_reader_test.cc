@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -532,6 +533,189 @@ TEST_F(OutputReader, WordIsLoweredBeforeItsEndingMarkerIsSought) {
   load({"b"}, {"a.ins"}, {"out.txt"});
   ASSERT_EQ(read(FIRST_PASS), 0) << err_.text;
   EXPECT_EQ(outputs_, (std::vector<double>{1.5}));
+}
+
+// A line is lowered where the file was read, and the next file (here the
+// same one) is read afresh: its primary marker still finds the capitals.
+TEST_F(OutputReader, EachFileIsReadAfreshAfterItsWordsWereLowered) {
+  write_file("a.ins", "vif #\nl1 !a! #e+2kg#\n");
+  write_file("b.ins", "vif #\n#1.5E+2KG# !b!\n");
+  write_file("out.txt", "1.5E+2KG 7\n");
+  load({"a", "b"}, {"a.ins", "b.ins"}, {"out.txt", "out.txt"});
+  for (bool pass : {FIRST_PASS, LATER_PASS, LATER_PASS}) {
+    ASSERT_EQ(read(pass), 0) << err_.text;
+    EXPECT_EQ(outputs_, (std::vector<double>{1.5, 7.0}));
+  }
+}
+
+// The instruction line a message shows has the free names lowered up to
+// the failing item, on a later pass too, and the next line is shown as stored.
+TEST_F(OutputReader, MessageShowsTheNamesLoweredSoFar) {
+  write_file("out.txt", "1 2 3\n4 5 6\n");
+  write_file("a.ins", "vif #\nl1 !A! !B! [C]1:1\nl1 !D! (E)1:1 !G! !F!\n");
+  load({"a", "b", "c", "d", "e", "f"}, {"a.ins"}, {"out.txt"});
+  EXPECT_EQ(read(FIRST_PASS), 2);
+  EXPECT_EQ(err_.context, "\"l1 !d! (E)1:1 !g! !F!\"");
+
+  write_file("a.ins", "vif #\nl1 !A! !B! [C]1:1\nl1 !D! (E)1:1 !F!\n");
+  load({"a", "b", "c", "d", "e", "f"}, {"a.ins"}, {"out.txt"});
+  ASSERT_EQ(read(FIRST_PASS), 0) << err_.text;
+  write_file("out.txt", "1 2 3\n");
+  EXPECT_EQ(read(LATER_PASS), 1);
+  EXPECT_EQ(err_.text, "Unexpected end to model output file out.txt. Instruction line follows -");
+  EXPECT_EQ(err_.context, "\"l1 !D! (E)1:1 !F!\"");
+  caches_.obsref_index[4] = 0;
+  write_file("out.txt", "1 2 3\n4 5 6\n");
+  EXPECT_EQ(read(LATER_PASS), 2);
+  EXPECT_EQ(err_.context, "\"l1 !d! (E)1:1 !F!\"");
+}
+
+// Instruction lines of every item kind, capitals, markers with blanks or
+// without their closing marker, continuations, over output lines of
+// numbers, words and tabs.
+std::string generated_instructions(std::mt19937_64& rng, char marker, bool plain,
+                                   std::vector<std::string>& names) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  const std::string m(1, marker);
+  const std::string texts[] = {"kg", "KG", "x y", "E+2", "7", "end"};
+  std::string ins = "vif " + m + "\n";
+  const int lines = 1 + pick(6);
+  for (int l = 0; l < lines; ++l) {
+    const int start = plain ? 2 : pick(8);
+    ins += start == 0   ? "&"
+           : start == 1 ? m + texts[pick(6)] + m
+                        : "l" + std::to_string(plain ? 1 : 1 + pick(2));
+    const int items = pick(6);
+    for (int i = 0; i < items; ++i) {
+      const int kind = plain ? (pick(2) ? 8 : 0) : pick(11);
+      const int number = 1 + pick(7);
+      const std::string name = std::string(pick(3) ? "o" : "O") + std::to_string(number);
+      const std::string lowered = "o" + std::to_string(number);
+      const bool named = kind == 2 || kind == 3 || kind >= 7;
+      if (named && pick(20) && std::find(names.begin(), names.end(), lowered) == names.end()) {
+        names.push_back(lowered);  // now and then one the case does not know
+      }
+      const std::string columns = std::to_string(1 + pick(12)) + ":" + std::to_string(1 + pick(14));
+      switch (kind) {
+        case 0:
+          ins += " !dum!";
+          break;
+        case 1:
+          ins += " !DuM!";
+          break;
+        case 2:
+          ins += " [" + name + "]" + columns;
+          break;
+        case 3:
+          ins += " (" + name + ")" + columns;
+          break;
+        case 4:
+          ins += " w";
+          break;
+        case 5:
+          ins += " t" + std::to_string(1 + pick(14));
+          break;
+        case 6:
+          ins += " " + m + texts[pick(6)] + m;
+          break;
+        case 7:
+          ins += pick(4) ? " " + m + texts[pick(6)] + m + "!" + name + "!" : " " + m + "ab";
+          break;
+        default:
+          ins += " !" + name + "!";
+          break;
+      }
+    }
+    ins += "\n";
+  }
+  return ins;
+}
+
+std::string generated_output(std::mt19937_64& rng, bool plain) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  const std::string words[] = {"1.5E+2KG", "2.5e-3", "-7",  "x y",    "kg",  "KG",       "12.25D1",
+                               "3,4",      "end",    "\t8", "0.5E+2", "abc", "1.0e+2kg", "+.5"};
+  std::string out;
+  for (int l = 0, lines = plain ? 8 : 3 + pick(8); l < lines; ++l) {
+    for (int w = 0, n = plain ? 6 : pick(6); w < n; ++w) {
+      out += std::string(1 + pick(2), ' ') + words[plain ? 1 + pick(2) : pick(14)];
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Instruction lines split ahead, once for every pass, give the results,
+// values and messages of lines split as their items are met.
+TEST_F(OutputReader, ItemsSplitAheadAgreeWithItemsSplitWhenMet) {
+  struct Outcome {
+    int result;
+    std::vector<double> values;
+    std::string text, context;
+  };
+  auto pass = [&](bool ahead, ReaderCaches& caches, bool first_pass) {
+    Outcome o;
+    ErrorBuffer err;
+    o.result = ahead ? read_model_output_files(store_, case_def_, caches, o.values, 0, first_pass,
+                                               err, units_, console_)
+                     : reference::read_model_output_files(store_, case_def_, caches, o.values, 0,
+                                                          first_pass, err, units_, console_);
+    o.text = err.text;
+    o.context = err.context;
+    return o;
+  };
+  auto expect_same = [](const Outcome& a, const Outcome& b, const std::string& what) {
+    ASSERT_EQ(a.result, b.result) << what;
+    ASSERT_EQ(a.text, b.text) << what;
+    ASSERT_EQ(a.context, b.context) << what;
+    ASSERT_EQ(a.values.size(), b.values.size()) << what;
+    for (size_t i = 0; i < a.values.size(); ++i) {
+      ASSERT_EQ(std::memcmp(&a.values[i], &b.values[i], sizeof(double)), 0) << what;
+    }
+  };
+  std::mt19937_64 rng(99);
+  int loaded = 0, read_well = 0;
+  for (int i = 0; i < 3000; ++i) {
+    // Two files, each with its own marker.
+    std::vector<std::string> names;
+    const bool plain = i % 4 == 0;  // texts that mostly read well
+    const std::string ins = generated_instructions(rng, "#@X"[i % 3], plain, names);
+    const std::string ins2 = generated_instructions(rng, "#@X"[(i + 1) % 3], plain, names);
+    const std::string out = generated_output(rng, plain), out2 = generated_output(rng, plain);
+    write_file("a.ins", ins);
+    write_file("b.ins", ins2);
+    write_file("out.txt", out);
+    write_file("out2.txt", out2);
+    const std::string what = ins + ins2 + "--- over ---\n" + out + "--- and ---\n" + out2;
+    case_def_ = CaseDef{};
+    case_def_.nobs = static_cast<int>(names.size());
+    case_def_.obs_name = names;
+    case_def_.ninstruct = 2;
+    case_def_.instruction_file = {"a.ins", "b.ins"};
+    case_def_.model_output_file = {"out.txt", "out2.txt"};
+    InstructionCounts counts;
+    if (scan_instructions(case_def_, store_, counts, err_, units_) != 0) continue;
+    if (load_instruction_files(case_def_, store_, counts, err_, units_) != 0) continue;
+    size_reader_caches(caches_, case_def_.nobs, counts.line_advance_count);
+    ++loaded;
+    ReaderCaches reference_caches = caches_;
+    const Outcome first = pass(true, caches_, FIRST_PASS);
+    expect_same(first, pass(false, reference_caches, FIRST_PASS), what);
+    // Later passes over the first pass's caches, and over caches that do
+    // not fit these instructions.
+    for (int later = 0; later < 2; ++later) {
+      if (later == 1) {
+        for (size_t j = 0; j < caches_.obsref_index.size(); ++j) {
+          caches_.obsref_index[j] = reference_caches.obsref_index[j] =
+              static_cast<int>((i + j) % 9) - 1;
+        }
+      }
+      expect_same(pass(true, caches_, LATER_PASS), pass(false, reference_caches, LATER_PASS), what);
+    }
+    read_well += first.result == 0;
+  }
+  EXPECT_GT(loaded, 1000);
+  EXPECT_GT(read_well, 30);
 }
 
 // Later passes follow the caches: they look no name up and read no column

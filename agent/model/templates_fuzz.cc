@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/exact_decimal.h"
 #include "agent/model/templates.h"
+#include "agent/model/wrtsig.h"
+#include "common/exact_decimal.h"
 #include "common/temp_folder_testing.h"
 
 namespace {
@@ -47,6 +48,22 @@ void values_from(std::string_view input, std::vector<double>& values) {
       if (fast.exponent != general.exponent ||
           std::memcmp(fast.digits, general.digits, edit::DECIMAL_DIGITS) != 0) {
         __builtin_trap();
+      }
+    }
+    // The direct layout of the common forms must be that of the general steps.
+    for (int w = 1; w <= 26; ++w) {
+      for (int form = 0; form < 4; ++form) {
+        double fast_value = v, general_value = v, fast_written = 0.0, general_written = 0.0;
+        std::string fast_text, general_text;
+        const int fast_code =
+            qj::wrtsig(fast_value, fast_text, w, form % 2, fast_written, form / 2);
+        const int general_code = qj::reference::wrtsig(general_value, general_text, w, form % 2,
+                                                       general_written, form / 2);
+        if (fast_code != general_code ||
+            (fast_code == 0 && (fast_text != general_text ||
+                                std::memcmp(&fast_written, &general_written, sizeof v) != 0))) {
+          __builtin_trap();
+        }
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/edit_format.h"
+#include "common/exact_decimal.h"
 #include "common/number_read.h"
 #include "common/trim.h"
 
@@ -77,7 +78,8 @@ void exp_form(std::string& b, const edit::Decimal& v, int w, int d, int k) {
 int probe_exponent(double v, edit::Decimal& decimal, int& x) {
   if (std::isnan(v)) return WRTSIG_DOUBLE_RANGE;
   if (std::isinf(v)) return WRTSIG_UNREADABLE;
-  decimal = edit::decimal_of(v);
+  // Filled in place: a Decimal returned by value costs a stalled copy.
+  if (!edit::exact_decimal(v, decimal)) decimal = edit::decimal_of(v);
   // Only a leading 9 can carry into the next power of ten.
   if (decimal.digits[0] != '9') {
     x = decimal.exponent;
@@ -177,23 +179,27 @@ int no_point_exponent(const edit::Decimal& v, int w, int x, bool neg, std::strin
   return 0;
 }
 
-// Step 7: the exponent form with a point and a shortened exponent.
-int point_exponent(const edit::Decimal& v, int w, int x, bool neg, std::string& text) {
-  int n = w - 6 - (neg ? 1 : 0) + (x >= 0) + (std::abs(x) < 100) + (std::abs(x) < 10);
+// Step 7's first choice: n significant digits under scale factor k.
+struct ExponentPlan {
+  int n;
   int k = 1;
   Rule rule = Rule::none;
-  if (x >= 100 && x - n + 1 < 100) {
-    k = x - 98;
-    n += 1;
-    rule = Rule::ninety_nine;
-  } else if (x >= 10 && x < 100 && x - n + 1 < 10) {
-    k = x - 8;
-    n += 1;
-    rule = Rule::nine;
+};
+ExponentPlan plan_point_exponent(int w, int x, bool neg) {
+  ExponentPlan p{w - 6 - (neg ? 1 : 0) + (x >= 0) + (std::abs(x) < 100) + (std::abs(x) < 10)};
+  if (x >= 100 && x - p.n + 1 < 100) {
+    p = {p.n + 1, x - 98, Rule::ninety_nine};
+  } else if (x >= 10 && x < 100 && x - p.n + 1 < 10) {
+    p = {p.n + 1, x - 8, Rule::nine};
   } else if (x == -10 || x == -100) {
-    n += 1;
-    rule = Rule::zero_scale;
+    p = {p.n + 1, 1, Rule::zero_scale};
   }
+  return p;
+}
+
+// Step 7: the exponent form with a point and a shortened exponent.
+int point_exponent(const edit::Decimal& v, int w, int x, bool neg, std::string& text) {
+  auto [n, k, rule] = plan_point_exponent(w, x, neg);
   bool retried = false;
   std::string& b = scratch().b;
   for (;;) {
@@ -244,11 +250,29 @@ constexpr double EXACT_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// digits x 10^q (n digits, the first non-zero) in one correctly rounded
+// operation, where a mantissa of at most 15 digits and a power of ten held
+// exactly allow it.
+bool read_short(const char* digits, int n, int q, bool negative, double& written) {
+  if (n > 15 || q < -22 || q > 22) return false;
+  uint64_t mantissa = 0;
+  for (int i = 0; i < n; ++i) mantissa = mantissa * 10 + static_cast<uint64_t>(digits[i] - '0');
+  const double m = static_cast<double>(mantissa);
+  const double r = q >= 0 ? m * EXACT_POWERS[q] : m / EXACT_POWERS[-q];
+  written = negative ? -r : r;
+  return true;
+}
+
+// Whether n digits that are v correctly rounded read back as v itself:
+// within half a unit of the 17th digit of a normal double is within half
+// its spacing.
+bool reads_as_value(int n, double v) {
+  return n >= 17 && std::fabs(v) >= std::numeric_limits<double>::min();
+}
+
 // Step 10's read-back of a text written here, without a general parse
-// where its digits decide the double: a mantissa of at most 15 digits and a
-// power of ten held exactly take one correctly rounded operation, and 17 or
-// more digits that are v correctly rounded read back as v itself. False
-// when the text needs the general reader.
+// where its digits decide the double. False when the text needs the
+// general reader.
 bool read_back_fast(std::string_view text, const edit::Decimal& decimal, double v,
                     double& written) {
   const char* p = text.data();
@@ -284,32 +308,20 @@ bool read_back_fast(std::string_view text, const edit::Decimal& decimal, double 
     written = negative ? -0.0 : 0.0;
     return true;
   }
-  // The significant digits stand in [first, mantissa_end), the point
-  // perhaps among them: `before` digits, then the rest.
-  const bool split = dot && dot > first;
-  const int n = static_cast<int>(mantissa_end - first) - split;
-  const int before = split ? static_cast<int>(dot - first) : n;
+  // The significant digits, without the point that may stand among them.
+  char digits[TEXT_LENGTH + 8];
+  int n = 0;
+  for (const char* c = first; c < mantissa_end && n < static_cast<int>(sizeof digits); ++c) {
+    if (c != dot) digits[n++] = *c;
+  }
   const int decimals = dot ? static_cast<int>(mantissa_end - dot - 1) : 0;
   const int q = exponent - decimals;  // the text is the digits x 10^q
-  if (n <= 15 && q >= -22 && q <= 22) {
-    uint64_t mantissa = 0;
-    for (const char* c = first; c < mantissa_end; ++c) {
-      if (c != dot) mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
-    }
-    const double m = static_cast<double>(mantissa);
-    const double r = q >= 0 ? m * EXACT_POWERS[q] : m / EXACT_POWERS[-q];
-    written = negative ? -r : r;
-    return true;
-  }
-  // Within half a unit of the 17th digit of a normal double is within
-  // half its spacing.
+  if (read_short(digits, n, q, negative, written)) return true;
   char rounded[edit::DECIMAL_DIGITS];
   int first_exponent = 0;
-  if (n >= 17 && std::fabs(v) >= std::numeric_limits<double>::min() &&
-      negative == std::signbit(v) && edit::round_digits(decimal, n, rounded, first_exponent) &&
-      first_exponent == q + n - 1 &&
-      std::memcmp(rounded, first, static_cast<size_t>(before)) == 0 &&
-      std::memcmp(rounded + before, first + before + split, static_cast<size_t>(n - before)) == 0) {
+  if (reads_as_value(n, v) && negative == std::signbit(v) &&
+      edit::round_digits(decimal, n, rounded, first_exponent) && first_exponent == q + n - 1 &&
+      std::memcmp(rounded, digits, static_cast<size_t>(n)) == 0) {
     written = v;
     return true;
   }
@@ -368,10 +380,67 @@ Next fixed_point(const edit::Decimal& v, int w, int x, bool neg, bool npf, std::
   return Next::exponent;
 }
 
-}  // namespace
+// The fixed-point form with d decimals and, where it begins with its
+// point and three zeros, the exponent form of step 7, each laid out
+// straight from one rounding of the digits and read back from them. False
+// where the general steps must decide: a carry into the next power of ten,
+// a stored tie, a rule other than the plain one, digits beyond those held.
+bool fit_direct(const edit::Decimal& decimal, int w, int x, bool neg, std::string& text,
+                double& written) {
+  if (x != decimal.exponent || w < 1 || decimal.value == 0.0) return false;
+  const int d = x < 0 ? w - (neg ? 1 : 0) - 1 : w + (neg ? 0 : 1) - x - 3;
+  char out[TEXT_LENGTH + 8];
+  char* o = out;
+  *o = '-';
+  o += neg;
+  char digits[edit::DECIMAL_DIGITS];
+  int e = 0;
+  int n = x + 1 + d;  // down to the last decimal
+  if (d >= 0 && x > -4) {
+    if (n < 1 || !edit::round_digits(decimal, n, digits, e) || e != x) return false;
+    if (x >= 0) {
+      std::memcpy(o, digits, static_cast<size_t>(x + 1));
+      o += x + 1;
+      *o++ = '.';
+      std::memcpy(o, digits + x + 1, static_cast<size_t>(d));
+      o += d;
+    } else {
+      *o++ = '.';
+      std::memset(o, '0', static_cast<size_t>(-x - 1));
+      o += -x - 1;
+      std::memcpy(o, digits, static_cast<size_t>(n));
+      o += n;
+    }
+  } else {
+    // A fixed form of the smaller values would begin with its point and
+    // three zeros; it is the exponent form, unless rounding reached them.
+    if (d >= 0 && (n < 1 || !edit::round_digits(decimal, n, digits, e) || e != x)) return false;
+    const ExponentPlan plan = plan_point_exponent(w, x, neg);
+    n = plan.n;
+    if (plan.rule != Rule::none || n < 1 || !edit::round_digits(decimal, n, digits, e) || e != x) {
+      return false;
+    }
+    *o++ = digits[0];
+    *o++ = '.';
+    std::memcpy(o, digits + 1, static_cast<size_t>(n - 1));
+    o += n - 1;
+    *o++ = 'E';
+    *o = '-';
+    o += x < 0;
+    const auto exponent = std::to_chars(o, out + sizeof out, std::abs(x));
+    o = exponent.ptr;
+  }
+  text.assign(out, static_cast<size_t>(o - out));
+  if (read_short(digits, n, e - n + 1, neg, written)) return true;
+  if (reads_as_value(n, decimal.value)) {
+    written = decimal.value;
+    return true;
+  }
+  return read_back_fast(text, decimal, decimal.value, written);
+}
 
-int wrtsig(double& value, std::string& text, int width, int precision, double& written,
-           int point_flag) {
+int fit(double& value, std::string& text, int width, int precision, double& written, int point_flag,
+        bool direct) {
   text.clear();
   if (value != 0.0 && std::fabs(value) < 1e-90) value = std::copysign(1e-90, value);
   // A negative zero is written as zero: its sign would take a column that
@@ -398,6 +467,8 @@ int wrtsig(double& value, std::string& text, int width, int precision, double& w
     t.clear();
     edit::put_exp(t, decimal, full, single ? 7 : 15, single ? 0 : 3, 1);
     text.assign(edit::trim_right(t));
+  } else if (direct && point_flag == 0 && fit_direct(decimal, w, x, neg, text, written)) {
+    return 0;
   } else if (w >= full - (npf ? 1 : 0)) {
     w = full - (npf ? 1 : 0);
     exponent = true;
@@ -425,5 +496,19 @@ int wrtsig(double& value, std::string& text, int width, int precision, double& w
   written = back;
   return 0;
 }
+
+}  // namespace
+
+int wrtsig(double& value, std::string& text, int width, int precision, double& written,
+           int point_flag) {
+  return fit(value, text, width, precision, written, point_flag, true);
+}
+
+namespace reference {
+int wrtsig(double& value, std::string& text, int width, int precision, double& written,
+           int point_flag) {
+  return fit(value, text, width, precision, written, point_flag, false);
+}
+}  // namespace reference
 
 }  // namespace qj

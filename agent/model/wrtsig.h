@@ -26,4 +26,11 @@ inline constexpr int WRTSIG_UNREADABLE = -3;   // internal, or an infinite value
 int wrtsig(double& value, std::string& text, int width, int precision, double& written,
            int point_flag);
 
+/// wrtsig by the general steps alone, without the direct layout of the
+/// common forms: the reference that tests hold the direct path to.
+namespace reference {
+int wrtsig(double& value, std::string& text, int width, int precision, double& written,
+           int point_flag);
+}  // namespace reference
+
 }  // namespace qj

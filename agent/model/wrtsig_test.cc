@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -162,6 +163,76 @@ TEST(Wrtsig, TextFitsAndReadsBack) {
     ASSERT_LE(std::fabs(back - value), tolerance) << text << " for " << value;
   }
   EXPECT_GT(written_count, 10000);
+}
+
+// Values over every form the fitting meets: decades from the range limits
+// inward, the neighbours of powers of ten that round up to a new decade,
+// short and long digit strings, ties, signed zeros, random bit patterns.
+std::vector<double> generated_values() {
+  std::vector<double> values = {0.0,  -0.0,      1e-90, -1e-90, 1e-95,  -1e-300,
+                                0.5,  -0.5,      1.25,  0.125,  2.5e-5, 9.5,
+                                99.5, 0.0009995, 1e38,  2e39,   1e275,  1e276};
+  values.push_back(std::numeric_limits<double>::min());
+  values.push_back(std::numeric_limits<double>::max());
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> unit(1.0, 10.0);
+  for (int x = -100; x <= 280; ++x) {
+    const double p = std::pow(10.0, x);
+    values.push_back(p);
+    values.push_back(std::nextafter(p, 0.0));
+    values.push_back(-std::nextafter(p, 1e300));
+    for (int j = 1; j <= 20; ++j) values.push_back(p * (1.0 - std::pow(10.0, -j)));
+    values.push_back(std::round(unit(rng) * 1e6) / 1e6 * p);
+    values.push_back(-unit(rng) * p);
+  }
+  for (int i = 0; i < 6000; ++i) {
+    const int x = i % 2 ? static_cast<int>(rng() % 30) - 8 : static_cast<int>(rng() % 381) - 100;
+    double v = unit(rng) * std::pow(10.0, x);
+    if (i % 7 == 0) v = std::round(v * 1e3) / 1e3;
+    values.push_back(i % 3 ? v : -v);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t bits = rng();
+    double v = 0.0;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  return values;
+}
+
+// The direct layout of the common forms gives the text, code and value of
+// the general steps at every width and form.
+TEST(Wrtsig, DirectPathAgreesWithTheGeneralSteps) {
+  std::vector<int> widths;
+  for (int w = 1; w <= 26; ++w) widths.push_back(w);
+  widths.push_back(1000);
+  int compared = 0;
+  for (double v : generated_values()) {
+    for (int w : widths) {
+      for (int precision : {0, 1}) {
+        for (int point : {0, 1}) {
+          double value = v, reference_value = v;
+          std::string text = "x", reference_text = "y";
+          double written = 1.5, reference_written = 1.5;
+          const int code = wrtsig(value, text, w, precision, written, point);
+          const int reference_code = reference::wrtsig(reference_value, reference_text, w,
+                                                       precision, reference_written, point);
+          const FitCase c{v, w, precision, point, reference_code, "", 0};
+          ASSERT_EQ(code, reference_code) << describe(c);
+          ASSERT_EQ(std::memcmp(&value, &reference_value, sizeof value), 0) << describe(c);
+          if (code != 0) continue;
+          ASSERT_EQ(text, reference_text) << describe(c);
+          ASSERT_EQ(std::memcmp(&written, &reference_written, sizeof written), 0)
+              << describe(c) << " text " << text;
+          double back = 0.0;
+          ASSERT_TRUE(edit::read_real_field(text, back)) << text;
+          ASSERT_EQ(written, back) << describe(c) << " text " << text;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 300000);
 }
 
 // A few hundred generated rows against the same routine written with the

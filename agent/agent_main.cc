@@ -168,6 +168,9 @@ int agent_main(int argc, char** argv) {
   // A console whose reader has gone (a pipe into tee that died) must not end
   // the agent in the middle of a run: its writes just fail.
   platform::ignore_broken_pipes();
+  // A file-size limit makes a write fail, which is reported with the file's
+  // name, instead of ending the agent without a word.
+  platform::ignore_file_size_limit();
   say("\n AGENT_QJ Version " + std::string(VERSION_TEXT) + ". Quillon.\n");
 
   CommandLine cmd;

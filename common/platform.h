@@ -96,6 +96,11 @@ void set_openat2_enabled(bool enabled);
 /// with SIGPIPE's default action.
 void ignore_broken_pipes();
 
+/// Writes past the file-size limit fail (EFBIG) instead of ending the
+/// program, so that it can say which file it could not write; a model is
+/// still started with SIGXFSZ's default action.
+void ignore_file_size_limit();
+
 /// A model run being watched.
 struct ModelProcess {
   int pid = -1;                       // its shell; -1 once reaped
@@ -103,15 +108,20 @@ struct ModelProcess {
   int signal_fd = -1;                 // the held signals as they arrive (-1: none held)
   unsigned held_signals = 0;          // bit n: signal n is held for the agent
   std::vector<int> earlier_children;  // the agent's children before it: not the model's
+  std::vector<int> killed;            // the processes of its tree that a kill met
 };
 
 /// Starts line through /bin/sh -c (the working folder first on its PATH) in
 /// the agent's own process group, so that it keeps the agent's console:
 /// console reads and Ctrl-C reach it as they reach the agent. It starts with
 /// nothing blocked and with the dispositions the agent was given. Until
-/// end_model, a SIGINT, SIGTERM or SIGHUP to the agent kills the model's tree
-/// and then ends the agent by that signal (one the agent was started
-/// ignoring stays ignored). False when the shell could not be started.
+/// end_model, a signal whose default action ends a process (but for those
+/// of a program fault, SIGPIPE and SIGXFSZ, and the real-time ones) that
+/// reaches the agent from the terminal or from outside the model's tree
+/// kills the model's tree and then ends the agent by that signal; one that
+/// the model's tree sent (to its group, which holds the agent) is dropped.
+/// One the agent was started ignoring stays ignored. False when the shell
+/// could not be started.
 bool start_model(const std::string& line, ModelProcess& model);
 
 /// Waits at most ms milliseconds (below 0: without limit) for the model's

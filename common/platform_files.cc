@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/platform_posix.h"
+
 namespace platform {
 
 bool file_exists(const std::string& name) {
@@ -214,8 +216,10 @@ int open_beneath(const Root& root, const std::string& relative, int flags) {
   return walk_beneath(root, relative, flags);
 }
 
-/// Temporary files to remove should the process exit before they are put
-/// in place. Never destroyed, so that it outlives every exit handler.
+/// Temporary files to remove should the process exit, or an ending signal
+/// end it, before they are put in place. Never destroyed, so that it
+/// outlives every exit handler; changed only with the ending signals
+/// blocked, so that their cleanup never reads it half changed.
 struct PendingFile {
   int folder;
   std::string name;
@@ -225,14 +229,28 @@ std::vector<PendingFile>& pending_files() {
   return *pending;
 }
 
+// Reads the list only, so that a signal handler may run it.
 void remove_pending_files() {
   for (const PendingFile& p : pending_files()) unlinkat(p.folder, p.name.c_str(), 0);
 }
 
+/// Lists a temporary file; the ending signals are blocked by the caller,
+/// and blocked were those blocked before.
+void add_pending_file(int folder, const std::string& name, const sigset_t& blocked) {
+  std::vector<PendingFile>& pending = pending_files();
+  if (pending.empty()) {
+    detail::clean_up_on_ending_signals(detail::ending_signals_to_act_on(blocked),
+                                       remove_pending_files);
+  }
+  pending.push_back({folder, name});
+}
+
 void forget_pending_file(const Replacement& r) {
+  const detail::EndingSignalsBlocked blocked;
   std::vector<PendingFile>& pending = pending_files();
   std::erase_if(
       pending, [&](const PendingFile& p) { return p.folder == r.folder && p.name == r.temporary; });
+  if (pending.empty()) detail::clean_up_on_ending_signals({}, nullptr);
 }
 
 }  // namespace
@@ -280,6 +298,8 @@ bool begin_replacement(const std::string& folder, const std::string& name, Repla
   for (int attempt = 0; registered && attempt < 100; ++attempt) {
     std::string temporary =
         ".qj-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+    // No signal between the creation and the listing can leave the file.
+    const detail::EndingSignalsBlocked blocked;
     const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
@@ -289,7 +309,7 @@ bool begin_replacement(const std::string& folder, const std::string& name, Repla
       unlinkat(dir, temporary.c_str(), 0);
       break;
     }
-    pending_files().push_back({dir, temporary});
+    add_pending_file(dir, temporary, blocked.before());
     r.file = file;
     r.folder = dir;
     r.temporary = std::move(temporary);

@@ -63,9 +63,17 @@ struct ModelEnvironment {
   }
 };
 
-// Set when the agent itself chose to ignore SIGPIPE: the model must not
-// inherit that choice.
-bool agent_ignores_broken_pipes = false;
+// The signals the agent itself chose to ignore: the model must not inherit
+// that choice, and starts with their default actions.
+std::mutex model_defaults_mutex;
+sigset_t& model_defaults() {
+  static sigset_t set = [] {
+    sigset_t empty;
+    sigemptyset(&empty);
+    return empty;
+  }();
+  return set;
+}
 
 // Children started by start_program and not yet reaped: neither a model nor
 // adopted, so the model watch leaves them alone.
@@ -85,12 +93,14 @@ void forget_program(int pid) {
 int spawn_shell(const std::string& line) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return -1;
-  // The model gets the dispositions the agent was given, not its own SIGPIPE
-  // ignore, and nothing blocked (the agent holds signals while it runs).
+  // The model gets the dispositions the agent was given, not the ignores it
+  // chose itself, and nothing blocked (the agent holds signals while it runs).
   sigset_t none, defaults;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  if (agent_ignores_broken_pipes) sigaddset(&defaults, SIGPIPE);
+  {
+    std::lock_guard<std::mutex> lock(model_defaults_mutex);
+    defaults = model_defaults();
+  }
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -105,11 +115,38 @@ int spawn_shell(const std::string& line) {
   return rc == 0 ? pid : -1;
 }
 
+/// True when pid has ended (or is no child to wait for); it is not reaped.
+bool has_ended(int pid) {
+  siginfo_t info{};
+  const int r =
+      retry_on_eintr([&] { return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); });
+  return r != 0 || info.si_pid != 0;
+}
+
 /// Reaps pid; true when it has ended.
 bool reap(int pid, bool block) {
   int status;
   const pid_t r = retry_on_eintr([&] { return waitpid(pid, &status, block ? 0 : WNOHANG); });
   return r != 0;  // pid, or ECHILD: nothing left to wait for
+}
+
+/// The parent of process pid by its /proc entry (a zombie's too); -1 when
+/// it has gone.
+int parent_of(long pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char buf[512];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // The command name may hold blanks and parentheses: the fields after
+  // the last ')' are the state and then the parent.
+  char* close = std::strrchr(buf, ')');
+  if (!close) return -1;
+  char state;
+  int ppid;
+  return std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 ? ppid : -1;
 }
 
 /// Parent links of every process on the machine.
@@ -121,20 +158,8 @@ std::multimap<int, int> children_by_parent() {
     char* end;
     long pid = std::strtol(d->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    std::string path = std::string("/proc/") + d->d_name + "/stat";
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) continue;
-    char buf[512];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = '\0';
-    // The command name may hold blanks and parentheses: the fields after
-    // the last ')' are the state and then the parent.
-    char* close = std::strrchr(buf, ')');
-    if (!close) continue;
-    char state;
-    int ppid;
-    if (std::sscanf(close + 1, " %c %d", &state, &ppid) == 2) children.emplace(ppid, static_cast<int>(pid));
+    const int ppid = parent_of(pid);
+    if (ppid >= 0) children.emplace(ppid, static_cast<int>(pid));
   }
   closedir(proc);
   return children;
@@ -169,6 +194,12 @@ bool contains(const std::vector<int>& pids, int pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
+/// True when c, a child of the agent, is an orphan of the model's tree:
+/// neither the model's shell nor a child the agent had before it.
+bool adopted_from_the_model(const ModelProcess& model, int c) {
+  return c != model.pid && !contains(model.earlier_children, c) && !is_program_started(c);
+}
+
 /// The model's processes: its shell, the orphans adopted since it started,
 /// and everything below them by parent links.
 std::vector<int> model_tree(const ModelProcess& model) {
@@ -177,9 +208,7 @@ std::vector<int> model_tree(const ModelProcess& model) {
   if (model.pid > 0) tree.push_back(model.pid);
   auto own = children.equal_range(static_cast<int>(getpid()));
   for (auto it = own.first; it != own.second; ++it) {
-    const int c = it->second;
-    if (c != model.pid && !contains(model.earlier_children, c) && !is_program_started(c))
-      tree.push_back(c);
+    if (adopted_from_the_model(model, it->second)) tree.push_back(it->second);
   }
   for (size_t i = 0; i < tree.size(); ++i) {
     auto range = children.equal_range(tree[i]);
@@ -209,30 +238,19 @@ bool reaped_or_gone(int pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// The signals that end the agent; while a model runs they are held, so
-// that the agent can kill the model's tree first.
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
-
 sigset_t signal_set(unsigned bits) {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : ENDING_SIGNALS) {
+  for (int s : detail::ENDING_SIGNALS) {
     if (bits & (1u << s)) sigaddset(&set, s);
   }
   return set;
 }
 
-/// Bits of the ending signals to hold: not those the agent was started
-/// ignoring (as under nohup) or blocking, which stay as they are.
-unsigned signals_to_hold() {
-  sigset_t blocked;
-  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+unsigned signal_bits(const sigset_t& set) {
   unsigned bits = 0;
-  for (int s : ENDING_SIGNALS) {
-    struct sigaction action;
-    if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
-    if (sigismember(&blocked, s)) continue;
-    bits |= 1u << s;
+  for (int s : detail::ENDING_SIGNALS) {
+    if (sigismember(&set, s)) bits |= 1u << s;
   }
   return bits;
 }
@@ -245,35 +263,138 @@ void release_signals(ModelProcess& model) {
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
-/// A held signal that has arrived kills the model's tree and then ends the
-/// agent by that signal, so that its caller sees how it ended.
+/// True when the signal was sent by a process of the model's tree: its
+/// shell, a process the tree kill met, or one whose parent links lead to
+/// the shell or to an orphan the agent adopted from it. A sender that has
+/// ended and been reaped cannot be told from one outside, and counts as
+/// outside; one that has just ended is still a zombie with its links.
+bool sent_by_the_model(const ModelProcess& model, const signalfd_siginfo& info) {
+  if (info.ssi_code != SI_USER && info.ssi_code != SI_QUEUE && info.ssi_code != SI_TKILL)
+    return false;  // the kernel's: the terminal, a timer, a limit
+  const int agent = static_cast<int>(getpid());
+  int pid = static_cast<int>(info.ssi_pid);
+  for (int depth = 0; depth < 4096 && pid > 1 && pid != agent; ++depth) {
+    if (pid == model.pid || contains(model.killed, pid)) return true;
+    const int parent = parent_of(pid);
+    if (parent == agent) return adopted_from_the_model(model, pid);
+    pid = parent;
+  }
+  return false;
+}
+
+/// Reads the held signals that have arrived. One that the model sent is
+/// dropped: it has reached the model's group as the model meant. Any other
+/// kills the model's tree and then ends the agent by that signal, so that
+/// its caller sees how it ended.
 void act_on_held_signal(ModelProcess& model) {
   if (model.signal_fd < 0) return;
-  signalfd_siginfo info;
-  const ssize_t n = retry_on_eintr([&] { return read(model.signal_fd, &info, sizeof info); });
-  if (n != static_cast<ssize_t>(sizeof info)) return;
-  const int signal_number = static_cast<int>(info.ssi_signo);
-  kill_model_tree(model);
+  for (;;) {
+    signalfd_siginfo info;
+    const ssize_t n = retry_on_eintr([&] { return read(model.signal_fd, &info, sizeof info); });
+    if (n != static_cast<ssize_t>(sizeof info)) return;
+    if (sent_by_the_model(model, info)) continue;
+    const int signal_number = static_cast<int>(info.ssi_signo);
+    kill_model_tree(model);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    raise(signal_number);  // pending until released
+    release_signals(model);
+    _exit(128 + signal_number);
+  }
+}
+
+/// Sets the signal to be ignored unless it already is; the model is then
+/// started with its default action, as the agent was given it.
+void ignore_for_the_agent_alone(int signal_number) {
+  struct sigaction old;
+  if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(signal_number, &ignore, nullptr) == 0) {
+    std::lock_guard<std::mutex> lock(model_defaults_mutex);
+    sigaddset(&model_defaults(), signal_number);
+  }
+}
+
+/// The actions in place before clean_up_on_ending_signals took the signals.
+struct sigaction actions_before[NSIG];
+sigset_t cleaned_up_signals;
+void (*ending_signal_cleanup)() = nullptr;
+
+void clean_up_and_end(int signal_number) {
+  if (ending_signal_cleanup) ending_signal_cleanup();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
-  raise(signal_number);  // pending until released
-  release_signals(model);
+  raise(signal_number);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   _exit(128 + signal_number);
 }
 
 }  // namespace
 
-void ignore_broken_pipes() {
-  struct sigaction old;
-  if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  if (sigaction(SIGPIPE, &ignore, nullptr) == 0) agent_ignores_broken_pipes = true;
+namespace detail {
+
+sigset_t blocked_signals() {
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  return blocked;
 }
 
+sigset_t ending_signals_to_act_on(const sigset_t& blocked) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : ENDING_SIGNALS) {
+    struct sigaction action;
+    if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    if (sigismember(&blocked, s)) continue;
+    sigaddset(&set, s);
+  }
+  return set;
+}
+
+void clean_up_on_ending_signals(const sigset_t& set, void (*cleanup)()) {
+  if (cleanup == nullptr) {
+    for (int s : ENDING_SIGNALS) {
+      if (sigismember(&cleaned_up_signals, s)) sigaction(s, &actions_before[s], nullptr);
+    }
+    sigemptyset(&cleaned_up_signals);
+    ending_signal_cleanup = nullptr;
+    return;
+  }
+  ending_signal_cleanup = cleanup;
+  struct sigaction action {};
+  action.sa_handler = clean_up_and_end;
+  // The others wait while one cleans up: the cleanup runs once.
+  sigemptyset(&action.sa_mask);
+  for (int s : ENDING_SIGNALS) sigaddset(&action.sa_mask, s);
+  for (int s : ENDING_SIGNALS) {
+    if (!sigismember(&set, s) || sigismember(&cleaned_up_signals, s)) continue;
+    if (sigaction(s, &action, &actions_before[s]) == 0) sigaddset(&cleaned_up_signals, s);
+  }
+}
+
+EndingSignalsBlocked::EndingSignalsBlocked() {
+  sigset_t all;
+  sigemptyset(&all);
+  for (int s : ENDING_SIGNALS) sigaddset(&all, s);
+  sigprocmask(SIG_BLOCK, &all, &saved_);
+}
+
+EndingSignalsBlocked::~EndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+}  // namespace detail
+
+void ignore_broken_pipes() { ignore_for_the_agent_alone(SIGPIPE); }
+
+void ignore_file_size_limit() { ignore_for_the_agent_alone(SIGXFSZ); }
 bool start_model(const std::string& line, ModelProcess& model) {
   model = ModelProcess{};
 #ifdef PR_SET_CHILD_SUBREAPER
@@ -283,7 +404,7 @@ bool start_model(const std::string& line, ModelProcess& model) {
 #endif
   reap_adopted_orphans(-1);
   model.earlier_children = child_processes();
-  model.held_signals = signals_to_hold();
+  model.held_signals = signal_bits(detail::ending_signals_to_act_on(detail::blocked_signals()));
   if (model.held_signals != 0) {
     const sigset_t held = signal_set(model.held_signals);
     sigprocmask(SIG_BLOCK, &held, nullptr);
@@ -304,9 +425,12 @@ bool wait_for_model(ModelProcess& model, int ms) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
   for (;;) {
+    // The signals are read before the shell is reaped, so that a shell
+    // that signalled its group and ended is still found as their sender.
+    const bool ended = model.pid < 0 || has_ended(model.pid);
     act_on_held_signal(model);
-    if (model.pid < 0) return true;
-    if (reap(model.pid, false)) {
+    if (ended) {
+      if (model.pid > 0) reap(model.pid, true);
       model.pid = -1;
       return true;
     }
@@ -339,6 +463,8 @@ void kill_model_tree(ModelProcess& model) {
       if (contains(tree, p)) continue;
       kill(p, SIGSTOP);
       tree.push_back(p);
+      // Known as the model's once reaped, should a signal of theirs be read later.
+      if (!contains(model.killed, p)) model.killed.push_back(p);
       grew = true;
     }
     if (!grew) break;

@@ -5,6 +5,8 @@
 
 int main() {
   platform::set_flush_denormals_to_zero();
+  // A write past a file-size limit fails and is reported, not fatal.
+  platform::ignore_file_size_limit();
   tools::Console con;
   con.in = stdin;
   con.out = stdout;

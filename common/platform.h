@@ -148,10 +148,27 @@ long long monotonic_seconds();
 
 // Programs with their output in files (the test support starts agent_qj so).
 
-/// Signals a test sends.
-enum class Signal { hang_up, interrupt, terminate, kill };
+/// Signals a test sends: those whose default action ends a process and
+/// that no program fault raises, and SIGKILL.
+enum class Signal {
+  hang_up,
+  interrupt,
+  quit,
+  terminate,
+  user1,
+  user2,
+  alarm,
+  virtual_alarm,
+  profiling,
+  cpu_limit,
+  poll,
+  power,
+  stack_fault,
+  kill
+};
 
-/// The signal's number, as an exit status of 128 + the number reports it.
+/// The signal's number, as an exit status of 128 + the number reports it;
+/// 0 for one this machine lacks.
 int signal_number(Signal signal);
 
 /// Sends the signal to process pid, or to the process group it leads when

@@ -505,8 +505,32 @@ int signal_number(Signal signal) {
       return SIGHUP;
     case Signal::interrupt:
       return SIGINT;
+    case Signal::quit:
+      return SIGQUIT;
     case Signal::terminate:
       return SIGTERM;
+    case Signal::user1:
+      return SIGUSR1;
+    case Signal::user2:
+      return SIGUSR2;
+    case Signal::alarm:
+      return SIGALRM;
+    case Signal::virtual_alarm:
+      return SIGVTALRM;
+    case Signal::profiling:
+      return SIGPROF;
+    case Signal::cpu_limit:
+      return SIGXCPU;
+    case Signal::poll:
+      return SIGPOLL;
+    case Signal::power:
+      return SIGPWR;
+    case Signal::stack_fault:
+#ifdef SIGSTKFLT
+      return SIGSTKFLT;
+#else
+      return 0;
+#endif
     case Signal::kill:
       return SIGKILL;
   }
@@ -514,7 +538,8 @@ int signal_number(Signal signal) {
 }
 
 bool send_signal(int pid, Signal signal, bool whole_group) {
-  return pid > 0 && kill(whole_group ? -pid : pid, signal_number(signal)) == 0;
+  const int number = signal_number(signal);
+  return pid > 0 && number > 0 && kill(whole_group ? -pid : pid, number) == 0;
 }
 
 // Programs with their output in files (the test support starts agent_qj so).

@@ -110,12 +110,13 @@ using test_support::write_file;
 
 /// agent_qj on files (control file "case.vrn") with writes beyond 8 KiB
 /// failing as on a full disk: under a file-size limit, its signal ignored
-/// so that a write past it fails with EFBIG. The console and the case
-/// files stay well below it.
-inline fake::AgentCase agent_with_small_disk(const Files& files) {
+/// so that a write past it fails with EFBIG (unless the agent is left to
+/// ignore it itself). The console and the case files stay well below it.
+inline fake::AgentCase agent_with_small_disk(const Files& files, bool started_ignoring = true) {
+  const std::string ignore = started_ignoring ? "trap '' XFSZ; " : "";
   fake::AgentCase c{"/bin/sh",
                     files,
-                    {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
+                    {"-c", ignore + "ulimit -f 16; exec \"$0\" \"$@\"",
                      std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
                     {}};
   for (const auto& [name, contents] : files) {

@@ -1,15 +1,18 @@
 // Transfer names as the agent resolves them: long names whole, every name
 // beneath the working folder, and downloads that replace a file only when
-// it has arrived whole.
+// it has arrived whole, whatever cuts them off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/platform.h"
 #include "tests/session_support.h"
 #include "tests/support/folder_tree.h"
 
@@ -247,25 +250,89 @@ INSTANTIATE_TEST_SUITE_P(Faults, CutDownload,
 
 // A download that the disk cannot take (here a file-size limit, as a full
 // disk would) ends the agent with the recording message; the old file
-// stays whole and no temporary file is left.
+// stays whole and no temporary file is left. The limit's signal ends
+// nothing, whether the agent was started ignoring it or not.
 TEST(CutDownload, FullDiskLeavesTheOldFile) {
+  for (const bool started_ignoring : {true, false}) {
+    Files files = small_case_files();
+    files.insert(files.end(), {{"old.dat", "old contents"}});
+    Session s;
+    ASSERT_TRUE(s.m.start_agent(agent_with_small_disk(files, started_ignoring))) << s.m.error;
+    ASSERT_TRUE(s.m.open_session({"17.6", 1, 1, 0, 0, 0}, s.hello)) << s.m.error;
+    ASSERT_TRUE(send_download_to_ending_agent(s.m, "old.dat", std::string(20000, 'N')))
+        << s.m.error;
+
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(s.finish(code, out, err));
+    EXPECT_EQ(code, 1) << started_ignoring;
+    EXPECT_EQ(unwrapped(out),
+              START + stop_frame("Error recording distributed file old.dat on local disk."))
+        << started_ignoring;
+    EXPECT_EQ(read_file(s.path("old.dat")), "old contents") << started_ignoring;
+    EXPECT_EQ(temporary_files(s.m.folder()), std::vector<std::string>{}) << started_ignoring;
+  }
+}
+
+struct HeldSignalCase {
+  const char* label;
+  platform::Signal signal;
+};
+
+void PrintTo(const HeldSignalCase& c, std::ostream* os) { *os << c.label; }
+
+class InterruptedDownload : public ::testing::TestWithParam<HeldSignalCase> {};
+
+// An ending signal while a download waits for its blocks (the manager
+// stalls in the middle) ends the agent by that signal at once, with the
+// temporary file removed and the old file whole.
+TEST_P(InterruptedDownload, LeavesNoTemporaryFile) {
+  const int number = platform::signal_number(GetParam().signal);
+  if (number == 0) GTEST_SKIP() << "this machine has no such signal";
+  std::string old_file(3000, 'o');
   Files files = small_case_files();
-  files.insert(files.end(), {{"old.dat", "old contents"}});
+  files.insert(files.end(), {{"old.dat", old_file}});
   Session s;
-  ASSERT_TRUE(s.m.start_agent(agent_with_small_disk(files))) << s.m.error;
-  ASSERT_TRUE(s.m.open_session({"17.6", 1, 1, 0, 0, 0}, s.hello)) << s.m.error;
-  ASSERT_TRUE(send_download_to_ending_agent(s.m, "old.dat", std::string(20000, 'N')))
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 1, 0, 0, 0}));
+
+  // Block count 3, then one block of the three.
+  const int32_t word = -99999998 + 1;
+  const int32_t blocks = 3;
+  ASSERT_TRUE(s.m.send_ints(std::span(&word, 1)) && s.m.send_text("old.dat", fake::NAME) &&
+              s.m.send_ints(std::span(&blocks, 1)) && s.m.send_raw(std::string(2000, 'N')))
       << s.m.error;
+  for (int i = 0; i < 1500 && temporary_files(s.m.folder()).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(temporary_files(s.m.folder()), std::vector<std::string>{});
+  ASSERT_TRUE(platform::send_signal(s.m.agent_pid(), GetParam().signal));
 
   int code = -1;
   std::string out, err;
   ASSERT_TRUE(s.finish(code, out, err));
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(unwrapped(out),
-            START + stop_frame("Error recording distributed file old.dat on local disk."));
-  EXPECT_EQ(read_file(s.path("old.dat")), "old contents");
+  EXPECT_EQ(code, 128 + number);
+  EXPECT_EQ(out, START);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read_file(s.path("old.dat")), old_file);
   EXPECT_EQ(temporary_files(s.m.folder()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryHeldSignal, InterruptedDownload,
+    ::testing::Values(HeldSignalCase{"HangUp", platform::Signal::hang_up},
+                      HeldSignalCase{"Interrupt", platform::Signal::interrupt},
+                      HeldSignalCase{"Quit", platform::Signal::quit},
+                      HeldSignalCase{"Terminate", platform::Signal::terminate},
+                      HeldSignalCase{"User1", platform::Signal::user1},
+                      HeldSignalCase{"User2", platform::Signal::user2},
+                      HeldSignalCase{"Alarm", platform::Signal::alarm},
+                      HeldSignalCase{"VirtualAlarm", platform::Signal::virtual_alarm},
+                      HeldSignalCase{"Profiling", platform::Signal::profiling},
+                      HeldSignalCase{"CpuLimit", platform::Signal::cpu_limit},
+                      HeldSignalCase{"Poll", platform::Signal::poll},
+                      HeldSignalCase{"Power", platform::Signal::power},
+                      HeldSignalCase{"StackFault", platform::Signal::stack_fault}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Upload lists ------------------------------------------------------------
 

@@ -1,15 +1,19 @@
-// agent_qj ended by a signal while its model runs, and agent_qj whose console
-// loses its reader: the model never outlives the agent, and the console going
-// away ends nothing.
+// agent_qj ended by a signal while its model runs, agent_qj whose model
+// signals its own process group, and agent_qj whose console loses its
+// reader: the model never outlives the agent, and neither the model's own
+// signals nor the console going away end anything.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/platform.h"
@@ -142,8 +146,123 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"TerminateToTheAgent", platform::Signal::terminate, false, 0},
         SignalCase{"TerminateToTheAgentUnderALimit", platform::Signal::terminate, false, 30},
         SignalCase{"HangUpToTheAgent", platform::Signal::hang_up, false, 0},
-        SignalCase{"HangUpToTheAgentUnderALimit", platform::Signal::hang_up, false, 30}),
+        SignalCase{"HangUpToTheAgentUnderALimit", platform::Signal::hang_up, false, 30},
+        SignalCase{"QuitToTheGroup", platform::Signal::quit, true, 0},
+        SignalCase{"QuitToTheGroupUnderALimit", platform::Signal::quit, true, 30},
+        SignalCase{"QuitToTheAgent", platform::Signal::quit, false, 0},
+        SignalCase{"QuitToTheAgentUnderALimit", platform::Signal::quit, false, 30},
+        SignalCase{"UserSignalToTheAgent", platform::Signal::user1, false, 0},
+        SignalCase{"UserSignalToTheAgentUnderALimit", platform::Signal::user1, false, 30},
+        SignalCase{"AlarmToTheAgent", platform::Signal::alarm, false, 0},
+        SignalCase{"AlarmToTheAgentUnderALimit", platform::Signal::alarm, false, 30}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C typed at the terminal whose session the agent leads comes from
+// the kernel, not from the model: the agent kills the model's tree and
+// ends by SIGINT.
+TEST(InterruptAtATerminal, KillsTheTreeAndEndsTheAgent) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+      ptsname(terminal) == nullptr) {
+    if (terminal >= 0) close(terminal);
+    GTEST_SKIP() << "no pseudo-terminal can be had here";
+  }
+  const std::string device = ptsname(terminal);
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { close(fd); }
+  } const close_terminal{terminal};
+  if (!std::filesystem::exists("/usr/bin/setsid"))
+    GTEST_SKIP() << "no /usr/bin/setsid to give the agent the terminal";
+  for (int limit : {0, 30}) {
+    const std::string token = "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-terminal-" +
+                              std::to_string(limit);
+    const KillMarkedAtEnd cleanup{token};
+    // The agent leads a session with the terminal as its console, as in a
+    // login; its group is the terminal's foreground.
+    const Files files = two_output_files(token + " sh model.sh", STUBBORN_MODEL);
+    fake::AgentCase on_the_terminal{
+        "/bin/sh",
+        files,
+        {"-c", "exec /usr/bin/setsid -c \"$0\" \"$@\" < '" + device + "'",
+         std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
+        {"model.sh"}};
+    Session s;
+    ASSERT_TRUE(s.m.start_agent(on_the_terminal)) << s.m.error;
+    ASSERT_TRUE(s.m.open_session({"17.6", 1, 2, limit, 0, 0}, s.hello)) << s.m.error;
+    ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+    ASSERT_TRUE(appears(s.path("ready")));
+    ASSERT_EQ(write(terminal, "\x03", 1), 1);
+
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(s.finish(code, out, err));
+    EXPECT_EQ(code, 128 + platform::signal_number(platform::Signal::interrupt)) << limit;
+    EXPECT_EQ(out, START + RUNNING) << limit;
+    EXPECT_EQ(err, "") << limit;
+    EXPECT_EQ(survivors(token), std::vector<int>{}) << limit;
+  }
+}
+
+struct GroupSignalCase {
+  const char* name;
+  const char* send;  // the model's last lines, after it has written its outputs
+};
+void PrintTo(const GroupSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class ModelSignalsItsGroup
+    : public ::testing::TestWithParam<std::tuple<GroupSignalCase, int>> {};
+
+// A model that signals its own process group, which it shares with the
+// agent, reaches its own processes as it meant, but never ends the agent:
+// each run is answered with the values it wrote, and the agent serves the
+// next run and the stop.
+TEST_P(ModelSignalsItsGroup, TheAgentGoesOnServing) {
+  const auto& [c, limit] = GetParam();
+  const std::string token =
+      "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-" + c.name + "-" + std::to_string(limit);
+  const KillMarkedAtEnd cleanup{token};
+  const std::string model =
+      std::string("#!/bin/sh\nprintf '%10s%10s\\n' 1.5 2.5 > model.out\n") + c.send + "\n";
+  fake::AgentStart as_a_job;
+  as_a_job.own_group = true;
+  Session s;
+  ASSERT_TRUE(s.open(two_output_files(token + " sh model.sh", model), {"17.6", 1, 2, limit, 0, 0},
+                     as_a_job));
+  for (double p : {1.0, 2.0}) {
+    std::filesystem::remove(s.path("model.out"));
+    ResultBlock r;
+    ASSERT_TRUE(s.run({1, {p}, 1, 0, 0, 0, ""}, r));
+    EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5}));
+    EXPECT_EQ(survivors(token), std::vector<int>{});
+  }
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.stop(code, out, err));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, START + RUNNING + COMPLETE + RUNNING + COMPLETE + STOPPED);
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnyLimit, ModelSignalsItsGroup,
+    ::testing::Combine(
+        ::testing::Values(
+            GroupSignalCase{"KillZero", "kill 0"},
+            // The clean-up idiom: the background job ends with the model.
+            GroupSignalCase{"KillZeroOnExit", "trap 'kill 0' EXIT\nsleep 300 &\nexit 0"},
+            GroupSignalCase{"Interrupt", "kill -s INT 0"},
+            GroupSignalCase{"HangUp", "kill -s HUP 0"},
+            GroupSignalCase{"Quit", "kill -s QUIT 0"},
+            GroupSignalCase{"UserSignal", "kill -s USR1 0"},
+            GroupSignalCase{"Alarm", "kill -s ALRM 0"},
+            // A child that outlives the model's shell, which the signal ends.
+            GroupSignalCase{"FromADescendant", "sh -c \"trap '' TERM; kill 0; sleep 1\""}),
+        ::testing::Values(0, 30)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "UnderALimit" : "");
+    });
 
 // An agent started under nohup is not ended by a hang-up, and its model
 // ignores hang-ups too, as it would run from a shell.

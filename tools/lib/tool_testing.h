@@ -81,12 +81,14 @@ inline constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
 /// Runs program in dir.work() with answers on standard input, for at most a
-/// minute, and under an address-space limit when address_space_kb > 0.
+/// minute, under an address-space limit when address_space_kb > 0 and under
+/// a file-size limit of file_size_blocks 512-byte blocks when that is > 0.
 inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::string_view answers,
-                                long address_space_kb = 0) {
+                                long address_space_kb = 0, long file_size_blocks = 0) {
   test_support::write_file(dir.root / "answers.txt", answers);
-  const std::string limit =
+  std::string limit =
       address_space_kb > 0 ? "ulimit -v " + std::to_string(address_space_kb) + " && " : "";
+  if (file_size_blocks > 0) limit += "ulimit -f " + std::to_string(file_size_blocks) + " && ";
   const std::string command = "cd '" + dir.work().string() + "' && " + limit + "timeout 60 '" +
                               program + "' < ../answers.txt > ../transcript.txt 2> ../errors.txt";
   const int raw = std::system(command.c_str());

@@ -244,6 +244,18 @@ TEST_F(Sorvik, FailedWritesAreFatal) {
   }
 }
 
+// A CSV that outgrows a file-size limit (common on batch nodes) ends the
+// tool with the write message and status 1, as a full disk does, instead
+// of a death by the limit's signal.
+TEST_F(Sorvik, FileSizeLimitGivesTheWriteMessage) {
+  const ToolRun r =
+      tools::testing::run_tool_program(QJ_SORVIK_PATH, dir, "2000\n20\nn\nbig.csv\n\n\n", 0, 16);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.transcript, BANNER + P + R + "\n" + C + "\n" + V + I + "\n" + S +
+                              "\n Cannot write to file big.csv.\n\n");
+  EXPECT_EQ(r.errors, "");
+}
+
 // Under an address-space limit huge counts end with the allocation message
 // and status 1; a CSV header far larger than the memory left is written in
 // pieces on the way.

@@ -23,8 +23,8 @@ auto retry_on_eintr(F f) {
 /// kill the model's tree first; while a file is being replaced they remove
 /// its temporary first.
 inline constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-    SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif

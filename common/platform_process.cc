@@ -118,8 +118,8 @@ int spawn_shell(const std::string& line) {
 /// True when pid has ended (or is no child to wait for); it is not reaped.
 bool has_ended(int pid) {
   siginfo_t info{};
-  const int r =
-      retry_on_eintr([&] { return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); });
+  const int r = retry_on_eintr(
+      [&] { return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); });
   return r != 0 || info.si_pid != 0;
 }
 

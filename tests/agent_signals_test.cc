@@ -175,8 +175,8 @@ TEST(InterruptAtATerminal, KillsTheTreeAndEndsTheAgent) {
   if (!std::filesystem::exists("/usr/bin/setsid"))
     GTEST_SKIP() << "no /usr/bin/setsid to give the agent the terminal";
   for (int limit : {0, 30}) {
-    const std::string token = "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-terminal-" +
-                              std::to_string(limit);
+    const std::string token =
+        "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-terminal-" + std::to_string(limit);
     const KillMarkedAtEnd cleanup{token};
     // The agent leads a session with the terminal as its console, as in a
     // login; its group is the terminal's foreground.
@@ -210,8 +210,7 @@ struct GroupSignalCase {
 };
 void PrintTo(const GroupSignalCase& c, std::ostream* os) { *os << c.name; }
 
-class ModelSignalsItsGroup
-    : public ::testing::TestWithParam<std::tuple<GroupSignalCase, int>> {};
+class ModelSignalsItsGroup : public ::testing::TestWithParam<std::tuple<GroupSignalCase, int>> {};
 
 // A model that signals its own process group, which it shares with the
 // agent, reaches its own processes as it meant, but never ends the agent:
@@ -252,8 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
             // The clean-up idiom: the background job ends with the model.
             GroupSignalCase{"KillZeroOnExit", "trap 'kill 0' EXIT\nsleep 300 &\nexit 0"},
             GroupSignalCase{"Interrupt", "kill -s INT 0"},
-            GroupSignalCase{"HangUp", "kill -s HUP 0"},
-            GroupSignalCase{"Quit", "kill -s QUIT 0"},
+            GroupSignalCase{"HangUp", "kill -s HUP 0"}, GroupSignalCase{"Quit", "kill -s QUIT 0"},
             GroupSignalCase{"UserSignal", "kill -s USR1 0"},
             GroupSignalCase{"Alarm", "kill -s ALRM 0"},
             // A child that outlives the model's shell, which the signal ends.

@@ -20,8 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/support/folder_tree.h"
-
+#include "common/folder_tree_testing.h"
 #include "common/temp_folder_testing.h"
 
 namespace {
@@ -132,7 +131,7 @@ class Beneath {
   }
 
   static std::vector<std::string> tree(const std::string& folder) {
-    return qj::test_support::folder_tree(folder);
+    return test_support::folder_tree(folder);
   }
 
   std::vector<std::string> outside() const { return tree(root_ + "/outside"); }

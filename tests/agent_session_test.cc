@@ -15,7 +15,7 @@
 
 #include "common/edit_format.h"
 #include "common/platform.h"
-#include "tests/session_support.h"
+#include "tests/session_testing.h"
 
 namespace qj::e2e {
 namespace {

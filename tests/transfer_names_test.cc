@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/folder_tree_testing.h"
 #include "common/platform.h"
-#include "tests/session_support.h"
-#include "tests/support/folder_tree.h"
+#include "tests/session_testing.h"
 
 namespace qj::e2e {
 namespace {

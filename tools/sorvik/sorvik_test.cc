@@ -249,7 +249,7 @@ TEST_F(Sorvik, FailedWritesAreFatal) {
 // of a death by the limit's signal.
 TEST_F(Sorvik, FileSizeLimitGivesTheWriteMessage) {
   const ToolRun r =
-      tools::testing::run_tool_program(QJ_SORVIK_PATH, dir, "2000\n20\nn\nbig.csv\n\n\n", 0, 16);
+      test_support::run_tool_program(QJ_SORVIK_PATH, dir, "2000\n20\nn\nbig.csv\n\n\n", 0, 16);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.transcript, BANNER + P + R + "\n" + C + "\n" + V + I + "\n" + S +
                               "\n Cannot write to file big.csv.\n\n");

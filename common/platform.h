@@ -120,8 +120,8 @@ struct ModelProcess {
 /// reaches the agent from the terminal or from outside the model's tree
 /// kills the model's tree and then ends the agent by that signal; one that
 /// the model's tree sent (to its group, which holds the agent) is dropped.
-/// One the agent was started ignoring stays ignored. False when the shell
-/// could not be started.
+/// One the agent ignores (as under nohup) or catches is left alone. False
+/// when the shell could not be started.
 bool start_model(const std::string& line, ModelProcess& model);
 
 /// Waits at most ms milliseconds (below 0: without limit) for the model's

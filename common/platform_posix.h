@@ -30,9 +30,9 @@ inline constexpr int ENDING_SIGNALS[] = {
 #endif
 };
 
-/// The ending signals that are the agent's to act on: not those it was
-/// started ignoring (as under nohup) or blocking (those in blocked), which
-/// stay as they are.
+/// The ending signals that are the agent's to act on, those at their
+/// default action: not those it was started ignoring (as under nohup), nor
+/// those it catches or blocks (those in blocked), which stay as they are.
 sigset_t ending_signals_to_act_on(const sigset_t& blocked);
 
 /// The signals blocked now.

@@ -353,7 +353,10 @@ sigset_t ending_signals_to_act_on(const sigset_t& blocked) {
   sigemptyset(&set);
   for (int s : ENDING_SIGNALS) {
     struct sigaction action;
-    if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    // Ignored (as under nohup) or caught, it does not end the program.
+    if (sigaction(s, nullptr, &action) != 0 || (action.sa_flags & SA_SIGINFO) ||
+        action.sa_handler != SIG_DFL)
+      continue;
     if (sigismember(&blocked, s)) continue;
     sigaddset(&set, s);
   }

@@ -131,7 +131,7 @@ bool reap(int pid, bool block) {
 }
 
 /// The parent of process pid by its /proc entry (a zombie's too); -1 when
-/// it has gone.
+/// it has gone or is being reaped.
 int parent_of(long pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
   std::FILE* f = std::fopen(path.c_str(), "r");
@@ -146,7 +146,9 @@ int parent_of(long pid) {
   if (!close) return -1;
   char state;
   int ppid;
-  return std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 ? ppid : -1;
+  if (std::sscanf(close + 1, " %c %d", &state, &ppid) != 2) return -1;
+  // Being reaped, it has lost its parent link.
+  return ppid == 0 && (state == 'Z' || state == 'X') ? -1 : ppid;
 }
 
 /// Parent links of every process on the machine.
@@ -263,11 +265,88 @@ void release_signals(ModelProcess& model) {
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
+/// A witness of what reaches the agent's process group: a child in the
+/// group with the ending signals blocked, so that a signal sent to the
+/// group stays pending in it, while one sent to the agent alone does not.
+/// It tells a group signal apart once its sender has gone. It ends when the
+/// agent does (its input is a pipe that only the agent writes).
+struct GroupWitness {
+  int pid = -1;
+  int pipe = -1;  // the writing end
+};
+GroupWitness witness;
+
+void stop_witness() {
+  if (witness.pid > 0) {
+    kill(witness.pid, SIGKILL);
+    int status;
+    retry_on_eintr([&] { return waitpid(witness.pid, &status, 0); });
+    forget_program(witness.pid);
+  }
+  if (witness.pipe >= 0) close(witness.pipe);
+  witness = {};
+}
+
+/// The signals pending in the witness (bit n: signal n); false when there
+/// is none or it cannot be read.
+bool witnessed_signals(unsigned long long& pending) {
+  if (witness.pid <= 0) return false;
+  const std::string path = "/proc/" + std::to_string(witness.pid) + "/status";
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  bool found = false;
+  char line[256];
+  while (!found && std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "ShdPnd:", 7) == 0) {
+      pending = std::strtoull(line + 7, nullptr, 16) << 1;  // bit 0 is signal 1
+      found = true;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
+/// Starts a witness with nothing pending, unless one is already there.
+void ensure_witness(const sigset_t& held) {
+  unsigned long long pending = 0;
+  if (witnessed_signals(pending) && (pending & signal_bits(held)) == 0) return;
+  stop_witness();
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  pid_t pid = -1;
+  if (posix_spawn_file_actions_init(&actions) == 0) {
+    if (posix_spawnattr_init(&attr) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawnattr_setsigmask(&attr, &held);
+      posix_spawnattr_setsigdefault(&attr, &held);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      std::string cat = "/bin/cat";
+      char* argv[] = {cat.data(), nullptr};
+      if (posix_spawn(&pid, "/bin/cat", &actions, &attr, argv, environ) != 0) pid = -1;
+      posix_spawnattr_destroy(&attr);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  close(ends[0]);
+  if (pid <= 0) {
+    close(ends[1]);
+    return;
+  }
+  witness = {static_cast<int>(pid), ends[1]};
+  // Not the model's: the model watch leaves it alone.
+  std::lock_guard<std::mutex> lock(programs_mutex);
+  programs_started.push_back(witness.pid);
+}
+
 /// True when the signal was sent by a process of the model's tree: its
 /// shell, a process the tree kill met, or one whose parent links lead to
-/// the shell or to an orphan the agent adopted from it. A sender that has
-/// ended and been reaped cannot be told from one outside, and counts as
-/// outside; one that has just ended is still a zombie with its links.
+/// the shell or to an orphan the agent adopted from it (one that has just
+/// ended is still a zombie with its links). A sender whose links are gone
+/// (reaped by a parent in the tree or outside it) counts as the model's
+/// when the signal went to the whole group, as the model's own does.
 bool sent_by_the_model(const ModelProcess& model, const signalfd_siginfo& info) {
   if (info.ssi_code != SI_USER && info.ssi_code != SI_QUEUE && info.ssi_code != SI_TKILL)
     return false;  // the kernel's: the terminal, a timer, a limit
@@ -276,6 +355,10 @@ bool sent_by_the_model(const ModelProcess& model, const signalfd_siginfo& info) 
   for (int depth = 0; depth < 4096 && pid > 1 && pid != agent; ++depth) {
     if (pid == model.pid || contains(model.killed, pid)) return true;
     const int parent = parent_of(pid);
+    if (parent < 0) {
+      unsigned long long pending = 0;
+      return witnessed_signals(pending) && ((pending >> info.ssi_signo) & 1u) != 0;
+    }
     if (parent == agent) return adopted_from_the_model(model, pid);
     pid = parent;
   }
@@ -292,7 +375,11 @@ void act_on_held_signal(ModelProcess& model) {
     signalfd_siginfo info;
     const ssize_t n = retry_on_eintr([&] { return read(model.signal_fd, &info, sizeof info); });
     if (n != static_cast<ssize_t>(sizeof info)) return;
-    if (sent_by_the_model(model, info)) continue;
+    if (sent_by_the_model(model, info)) {
+      // A witness that has seen a signal tells nothing more about it.
+      if (witness.pid > 0) ensure_witness(signal_set(model.held_signals));
+      continue;
+    }
     const int signal_number = static_cast<int>(info.ssi_signo);
     kill_model_tree(model);
     struct sigaction action {};
@@ -413,7 +500,11 @@ bool start_model(const std::string& line, ModelProcess& model) {
     sigprocmask(SIG_BLOCK, &held, nullptr);
     model.signal_fd = signalfd(-1, &held, SFD_CLOEXEC | SFD_NONBLOCK);
     // Without the descriptor the signals are not held at all.
-    if (model.signal_fd < 0) release_signals(model);
+    if (model.signal_fd < 0) {
+      release_signals(model);
+    } else {
+      ensure_witness(held);
+    }
   }
   model.pid = spawn_shell(line);
   if (model.pid < 0) {

@@ -9,6 +9,7 @@
 #include "common/bench_testing.h"
 #include "common/edit_format.h"
 #include "common/number_read.h"
+#include "common/run_time_format.h"
 
 namespace {
 

@@ -21,6 +21,10 @@ void set_flush_denormals_to_zero();
 /// Bytes of physical memory of the machine (0 when it cannot be told).
 unsigned long long physical_memory_bytes();
 
+/// Bytes of address space the process may hold at most (its ulimit -v), 0
+/// when nothing limits it.
+unsigned long long address_space_limit_bytes();
+
 /// Bytes the process may still take: the least of what its address-space
 /// and data-segment limits, its control group's limit and the system's
 /// available memory leave (the largest value when nothing limits it).

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/address_sanitizer_testing.h"
 #include "common/temp_folder_testing.h"
 #include "tests/support/fake_manager.h"
 
@@ -106,20 +107,25 @@ inline std::string masked(const std::string& out) {
   return std::regex_replace(out, speed, " Speed index for this machine = #");
 }
 
-/// agent_qj on files (control file "case.vrn") with writes beyond 8 KiB
-/// failing as on a full disk: under a file-size limit, its signal ignored
-/// so that a write past it fails with EFBIG. The console and the case
-/// files stay well below it.
-inline qj::fake::AgentCase agent_with_small_disk(const Files& files) {
+/// agent_qj on files (control file "case.vrn") started by the shell after
+/// the shell commands limits, the ".sh" files executable.
+inline qj::fake::AgentCase agent_under(const Files& files, const std::string& limits) {
   qj::fake::AgentCase c{"/bin/sh",
-                    files,
-                    {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
-                     std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
-                    {}};
+                        files,
+                        {"-c", limits + "; exec \"$0\" \"$@\"",
+                         std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
+                        {}};
   for (const auto& [name, contents] : files) {
     if (name.ends_with(".sh")) c.executables.push_back(name);
   }
   return c;
+}
+
+/// agent_qj on files with writes beyond 8 KiB failing as on a full disk:
+/// under a file-size limit, its signal ignored so that a write past it
+/// fails with EFBIG. The console and the case files stay well below it.
+inline qj::fake::AgentCase agent_with_small_disk(const Files& files) {
+  return agent_under(files, "trap '' XFSZ; ulimit -f 16");
 }
 
 /// A manager with an agent started on files (control file "case.vrn"),

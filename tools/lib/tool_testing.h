@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/address_sanitizer_testing.h"
 #include "common/temp_folder_testing.h"
 #include "tools/lib/console.h"
 
@@ -67,18 +68,6 @@ struct ToolRun {
   std::string transcript;  ///< everything written on standard output
   std::string errors;      ///< standard error (sanitizer reports land here)
 };
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QJ_TOOLS_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(QJ_TOOLS_TEST_ASAN)
-/// AddressSanitizer reserves far more address space than a memory limit leaves.
-inline constexpr bool ADDRESS_SANITIZER = true;
-#else
-inline constexpr bool ADDRESS_SANITIZER = false;
-#endif
 
 /// Runs program in dir.work() with answers on standard input, for at most a
 /// minute, and under an address-space limit when address_space_kb > 0.

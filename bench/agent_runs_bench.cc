@@ -86,7 +86,10 @@ void BM_AgentRuns(benchmark::State& state) {
   state.counters["shell_us"] = shell * 1e6;
 }
 
-BENCHMARK(BM_ShellTrue)->Apply(test_support::iterations<RUNS>)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShellTrue)
+    ->Apply(test_support::iterations<RUNS>)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_AgentRuns)
     ->ArgNames({"limit", "output"})
     ->Args({0, 0})

@@ -283,7 +283,10 @@ void BM_CaseRuns(benchmark::State& state) {
   state.counters["first_limit"] = FIRST_RUN_LIMIT;
   state.counters["MB"] = static_cast<double>(bytes) * 1e-6;
 }
-BENCHMARK(BM_CaseRuns)->Apply(test_support::iterations<1>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaseRuns)
+    ->Apply(test_support::iterations<1>)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- The parts of a run, in process ----------------------------------------
 
@@ -333,10 +336,16 @@ void fit_values(benchmark::State& state, FitFunction fit) {
   state.counters["limit"] = 100e-9;
 }
 void BM_CaseFitValues(benchmark::State& state) { fit_values(state, qj::wrtsig); }
-BENCHMARK(BM_CaseFitValues)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<1>)->UseRealTime();
+BENCHMARK(BM_CaseFitValues)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 // The general steps alone, for the share of the direct layout.
 void BM_CaseFitValuesGeneral(benchmark::State& state) { fit_values(state, qj::reference::wrtsig); }
-BENCHMARK(BM_CaseFitValuesGeneral)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<1>)->UseRealTime();
+BENCHMARK(BM_CaseFitValuesGeneral)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 
 void BM_CaseWriteInputFiles(benchmark::State& state) {
   Prepared& p = prepared();
@@ -353,7 +362,10 @@ void BM_CaseWriteInputFiles(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_CaseWriteInputFiles)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<1>)->UseRealTime();
+BENCHMARK(BM_CaseWriteInputFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 
 void read_output(benchmark::State& state, bool first_pass) {
   Prepared& p = prepared();
@@ -377,9 +389,15 @@ void read_output(benchmark::State& state, bool first_pass) {
       OBSERVATIONS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void BM_CaseReadOutputLaterPass(benchmark::State& state) { read_output(state, false); }
-BENCHMARK(BM_CaseReadOutputLaterPass)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<1>)->UseRealTime();
+BENCHMARK(BM_CaseReadOutputLaterPass)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 void BM_CaseReadOutputFirstPass(benchmark::State& state) { read_output(state, true); }
-BENCHMARK(BM_CaseReadOutputFirstPass)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<1>)->UseRealTime();
+BENCHMARK(BM_CaseReadOutputFirstPass)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 
 void BM_CasePlainRead(benchmark::State& state) {
   const std::string& folder = large_case().folder;
@@ -392,7 +410,10 @@ void BM_CasePlainRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(plain_read_seconds(folder, bytes));
   state.counters["MB"] = static_cast<double>(bytes) * 1e-6;
 }
-BENCHMARK(BM_CasePlainRead)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<1>)->UseRealTime();
+BENCHMARK(BM_CasePlainRead)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 
 }  // namespace
 

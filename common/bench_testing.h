@@ -114,6 +114,6 @@ inline int bench_main(int argc, char** argv) {
 
 }  // namespace test_support
 
-#define QJ_BENCHMARK_MAIN()                                                       \
+#define QJ_BENCHMARK_MAIN()                                                        \
   int main(int argc, char** argv) { return test_support::bench_main(argc, argv); } \
   int main(int, char**)

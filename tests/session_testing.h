@@ -150,7 +150,8 @@ class Session {
   }
 
   /// Sends the request and receives the answer.
-  ::testing::AssertionResult run(const qj::fake::RunRequest& request, qj::fake::ResultBlock& block) {
+  ::testing::AssertionResult run(const qj::fake::RunRequest& request,
+                                 qj::fake::ResultBlock& block) {
     if (!m.send_run(request) || !m.receive_results(greeting.npar, greeting.nobs, block)) {
       return ::testing::AssertionFailure() << m.error;
     }

@@ -122,10 +122,14 @@ void write_input(benchmark::State& state, bool all_new) {
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 void BM_WriteModelInputFilesAllValuesNew(benchmark::State& state) { write_input(state, true); }
-BENCHMARK(BM_WriteModelInputFilesAllValuesNew)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<3>);
+BENCHMARK(BM_WriteModelInputFilesAllValuesNew)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<3>);
 
 void BM_WriteModelInputFilesOneValueNew(benchmark::State& state) { write_input(state, false); }
-BENCHMARK(BM_WriteModelInputFilesOneValueNew)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<3>);
+BENCHMARK(BM_WriteModelInputFilesOneValueNew)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<3>);
 
 // The fitting alone: every value of a run into its width.
 void BM_FitValues(benchmark::State& state) {
@@ -187,7 +191,9 @@ void BM_ScanAndWriteReverseOrder(benchmark::State& state) {
   }
   state.counters["spaces"] = PARAMETERS;
 }
-BENCHMARK(BM_ScanAndWriteReverseOrder)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<2>);
+BENCHMARK(BM_ScanAndWriteReverseOrder)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<2>);
 
 // ---- Model output -----------------------------------------------------------
 
@@ -276,10 +282,14 @@ void read_outputs(benchmark::State& state, bool first_pass) {
 }
 
 void BM_ReadOutputFirstPass(benchmark::State& state) { read_outputs(state, true); }
-BENCHMARK(BM_ReadOutputFirstPass)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<3>);
+BENCHMARK(BM_ReadOutputFirstPass)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<3>);
 
 void BM_ReadOutputLaterPass(benchmark::State& state) { read_outputs(state, false); }
-BENCHMARK(BM_ReadOutputLaterPass)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<3>);
+BENCHMARK(BM_ReadOutputLaterPass)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<3>);
 
 }  // namespace
 

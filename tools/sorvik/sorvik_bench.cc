@@ -125,7 +125,9 @@ BENCHMARK(BM_SorvikBinary)->Unit(benchmark::kMillisecond)->Apply(test_support::i
 BENCHMARK(BM_SorvikTextIid)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
 BENCHMARK(BM_DrawOnly)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
 BENCHMARK(BM_FormatG16_9Only)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
-BENCHMARK(BM_FormatG16_9GeneralPathOnly)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
+BENCHMARK(BM_FormatG16_9GeneralPathOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::iterations<2>);
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 
 #include "tests/session_testing.h"
 
-namespace qj::e2e {
+namespace test_support {
 
 // Text of n bytes that shows where every byte went.
 inline std::string pattern(size_t n) {
@@ -87,4 +87,4 @@ inline const std::string STARTER_UNREADABLE =
     " Unable to read QJ starter file. Error recovery may lengthen first model run \n"
     " on this agent if observation numbers are large.\n\n";
 
-}  // namespace qj::e2e
+}  // namespace test_support

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -48,9 +49,17 @@ bool is_directory(const std::string& name);
 /// Removes the file; true when it is gone afterwards.
 bool remove_file(const std::string& name);
 
-/// True when both names exist and are one file (same device and inode),
-/// links followed: another spelling, a hard link or a symbolic link.
-bool same_file(const std::string& a, const std::string& b);
+/// What tells one file from another: its device and inode.
+struct FileId {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+/// The identity of the file of that name, links followed (another spelling,
+/// a hard link and a symbolic link give the file's own); false when it does
+/// not exist.
+bool file_id(const std::string& name, FileId& id);
 
 // ---- Files beneath a folder ----------------------------------------------
 // A name that the manager sends is resolved beneath a folder: each link on

@@ -41,10 +41,12 @@ bool remove_file(const std::string& name) {
   return !file_exists(name);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool file_id(const std::string& name, FileId& id) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return false;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return true;
 }
 
 // ---- Files beneath a folder -------------------------------------------------

@@ -523,7 +523,7 @@ struct Starter {
   std::string name;  // of the case, in a test name
   std::vector<int32_t> counts{1, 2, 1};
   std::vector<double> values{0.0, 0.0, 0.0};            // parameters and observations, unused
-  std::vector<int32_t> caches{11, 1, 20, 10, 1, 2, 1};  // first, last, references, advances
+  std::vector<int32_t> caches{1, 11, 10, 20, 2, 1, 1};  // first, last, references, advances
   size_t cut = std::string::npos;                       // bytes kept
 };
 
@@ -542,9 +542,9 @@ const std::string STARTER_UNREADABLE =
     " Unable to read QJ starter file. Error recovery may lengthen first model run \n"
     " on this agent if observation numbers are large.\n\n";
 
-// The good file's caches swap the columns of the two observations, which
-// only they can do: the runs show that they were used, and that no first
-// pass replaced them.
+// The good file's caches swap the references of the two observations,
+// which only they can do: the runs show that they were used, and that no
+// first pass replaced them.
 TEST(StarterFile, GoodFileCachesAreUsed) {
   Files files = fixed_column_files();
   files.push_back({"case.qj", starter_bytes({}) + "bytes after the caches"});
@@ -611,8 +611,8 @@ INSTANTIATE_TEST_SUITE_P(
                       with_counts("OtherObservationCount", {1, 3, 1}),
                       with_counts("OtherLineAdvanceCount", {1, 2, 2}),
                       cut_at("EndsInTheReferences", 12 + 24 + 20),
-                      with_caches("ReferenceBeyondTheObservations", {11, 1, 20, 10, 1, 3, 1}),
-                      with_caches("FirstColumnZero", {11, 0, 20, 10, 1, 2, 1})),
+                      with_caches("ReferenceBeyondTheObservations", {1, 11, 10, 20, 2, 3, 1}),
+                      with_caches("FirstColumnZero", {1, 0, 10, 20, 2, 1, 1})),
     [](const auto& info) { return info.param.name; });
 
 // With a secondary parameter the manager sends two values, but the starter

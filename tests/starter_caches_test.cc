@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/session_support.h"
+#include "tests/session_cases_testing.h"
 
 namespace qj::e2e {
 namespace {
@@ -33,22 +33,19 @@ TEST_P(StarterCachesAgainstTheText, AreUsedOnlyWhenTheyAreTheTexts) {
   c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
   c.observations = {"o1", "o2", "o3"};
   c.commands = {"sh model.sh"};
-  std::string starter;
-  auto put = [&](const std::vector<int32_t>& items) {
-    starter.append(reinterpret_cast<const char*>(items.data()), items.size() * 4);
-  };
-  put({1, 3, 2});
-  starter.append(4 * sizeof(double), '\0');  // parameter and observation values
-  put(f.first);
-  put(f.last);
-  put({1, 2, 3});
-  put(f.advances);
+  Starter st;
+  st.counts = {1, 3, 2};
+  st.values.assign(4, 0.0);
+  st.caches = f.first;
+  st.caches.insert(st.caches.end(), f.last.begin(), f.last.end());
+  st.caches.insert(st.caches.end(), {1, 2, 3});
+  st.caches.insert(st.caches.end(), f.advances.begin(), f.advances.end());
   const Files files = {
       {"case.vrn", control_file(c)},
       {"model.tpl", "vtf $\np=$p        $\n"},
       {"model.ins", "vif @\nl1 [o1]1:10 [o2]11:20\nl1 [o3]1:10\n"},
       {"model.sh", "#!/bin/sh\nprintf '%10s%10s\\n%10s\\n' 1.5 2.5 3.5 > model.out\n"},
-      {"case.qj", starter}};
+      {"case.qj", starter_bytes(st)}};
   Session s;
   ASSERT_TRUE(s.open(files, {"17.6", 1, 3, 0, 0, 1}));
   ResultBlock r;
@@ -60,11 +57,7 @@ TEST_P(StarterCachesAgainstTheText, AreUsedOnlyWhenTheyAreTheTexts) {
   std::string out, err;
   ASSERT_TRUE(s.stop(code, out, err));
   EXPECT_EQ(code, 0);
-  const std::string starter_notice =
-      f.used ? " Starter file read ok.\n"
-             : " Unable to read QJ starter file. Error recovery may lengthen first model run \n"
-               " on this agent if observation numbers are large.\n\n";
-  EXPECT_EQ(out, START + "\n Reading QJ starter file case.qj ...\n" + starter_notice + RUNNING +
+  EXPECT_EQ(out, START + READING_STARTER + (f.used ? STARTER_OK : STARTER_UNREADABLE) + RUNNING +
                      COMPLETE + RUNNING + COMPLETE + STOPPED);
 }
 

@@ -81,7 +81,9 @@ struct Replacement {
 };
 
 /// Creates a temporary file beside name, which is resolved beneath folder;
-/// its last part is replaced later, never followed as a link. False when
+/// its last part is replaced later, never followed as a link. When that
+/// last part is a regular file the temporary file takes its permission bits
+/// and sticky bit (not setuid or setgid); otherwise the default mode. False when
 /// the name's folder lies outside or the file cannot be created there.
 /// Should the process exit first, the temporary file is removed.
 bool begin_replacement(const std::string& folder, const std::string& name, Replacement& r);

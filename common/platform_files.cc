@@ -276,6 +276,13 @@ bool begin_replacement(const std::string& folder, const std::string& name, Repla
   if (last.empty() || last == "." || last == "..") return false;
   const int dir = open_beneath(root, parent, O_PATH | O_DIRECTORY);
   if (dir < 0) return false;
+  // A regular file that is replaced hands on its permissions (an executable
+  // model stays executable); a new name or a link gets the default. Setuid
+  // and setgid are not handed on to contents that another wrote, as a
+  // write into the file would clear them.
+  struct stat old;
+  const bool keep_mode = fstatat(dir, last.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(old.st_mode);
 
   static unsigned serial = 0;
   static const bool registered = std::atexit(remove_pending_files) == 0;
@@ -285,6 +292,9 @@ bool begin_replacement(const std::string& folder, const std::string& name, Repla
     const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
+    // Best effort: where the file system keeps no modes the file is still
+    // written.
+    if (keep_mode) (void)fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
       close(fd);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,34 @@ unsigned long long memory_allowance_bytes();
 
 /// Processors the process may run on (its affinity mask), at least 1.
 int usable_processor_count();
+
+// ---- Threads -------------------------------------------------------------
+
+/// A thread on a small stack of its own, given back whole when it is joined:
+/// an address-space limit counts a default stack (commonly 8 MiB) whether or
+/// not it is touched, and the C library keeps the stacks of ended threads
+/// for reuse, so that after a failure of many threads the memory they took
+/// would still be missing.
+class Thread {
+ public:
+  Thread();
+  ~Thread();  // joins
+  Thread(Thread&&) noexcept;
+  Thread& operator=(Thread&&) = delete;
+
+  /// Starts body on a stack of stack_bytes (rounded up to whole pages and to
+  /// the system's least) below a guard page. False when the stack or the
+  /// thread could not be had: nothing runs then. An exception that leaves
+  /// body ends the program, as for std::thread.
+  bool start(std::function<void()> body, std::size_t stack_bytes);
+
+  /// Waits for the thread to end and frees its stack (nothing when none runs).
+  void join();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ---- Time ----------------------------------------------------------------
 

@@ -66,6 +66,11 @@ void sleep_milliseconds(int ms);
 
 // ---- Files ---------------------------------------------------------------
 
+/// Opens /dev/null on whichever of the standard descriptors 0, 1 and 2 is
+/// closed, so that no file or socket opened later takes its number and
+/// receives the console's text. Every program calls it first.
+void open_closed_standard_descriptors();
+
 /// True when a file (or anything else) of that name exists.
 bool file_exists(const std::string& name);
 
@@ -183,10 +188,11 @@ bool send_signal(int pid, Signal signal, bool whole_group = false);
 /// and error written to out_file and err_file (created or replaced). With
 /// own_group it leads a new process group; with output_pipe its standard
 /// output goes into a pipe instead, whose reading end is put there (closed
-/// with close_pipe). The process id, or -1.
+/// with close_pipe). With closed_descriptor 1 or 2 that one is closed
+/// instead, as a starter that leaves it closed does. The process id, or -1.
 int start_program(const std::vector<std::string>& argv, const std::string& dir,
                   const std::string& out_file, const std::string& err_file, bool own_group = false,
-                  int* output_pipe = nullptr);
+                  int* output_pipe = nullptr, int closed_descriptor = -1);
 
 /// Waits at most timeout_ms milliseconds for process pid to end. True, with
 /// its exit status in exit_code (128 + the signal number when a signal ended

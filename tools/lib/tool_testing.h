@@ -85,6 +85,7 @@ inline constexpr bool ADDRESS_SANITIZER = false;
 struct ToolStart {
   long address_space_kb = 0;   ///< an address-space limit when above 0
   bool one_processor = false;  ///< held to the first processor the test may use
+  bool output_closed = false;  ///< standard output closed: the transcript stays empty
 };
 
 /// The first processor this process may run on, or -1 when it cannot be told.
@@ -107,8 +108,9 @@ inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::st
       how.address_space_kb > 0 ? "ulimit -v " + std::to_string(how.address_space_kb) + " && " : "";
   const std::string held =
       how.one_processor ? "taskset -c " + std::to_string(first_usable_processor()) + " " : "";
+  const std::string output = how.output_closed ? ">&-" : "> ../transcript.txt";
   const std::string command = "cd '" + dir.work().string() + "' && " + limit + held + "timeout 60 '" +
-                              program + "' < ../answers.txt > ../transcript.txt 2> ../errors.txt";
+                              program + "' < ../answers.txt " + output + " 2> ../errors.txt";
   const int raw = std::system(command.c_str());
   ToolRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

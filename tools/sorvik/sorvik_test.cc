@@ -80,6 +80,12 @@ TEST_F(Sorvik, TextIidHoldsSeventeenDigitsOnePerLine) {
   EXPECT_FALSE(dir.exists("out.csv"));
 }
 
+// Started with standard output closed, no file takes its place.
+TEST_F(Sorvik, StandardOutputClosedLeavesTheFilesAsWithItOpen) {
+  expect_same_files_with_output_closed("3\n2\nn\nout.csv\nout.txt\n\n", {"out.csv", "out.txt"});
+  expect_same_files_with_output_closed("3\n2\nn\n\nout.bin\n\n", {"out.bin"});
+}
+
 TEST_F(Sorvik, StepsBackThroughEveryQuestion) {
   const ToolRun r = run(
       "\nx\n0\n3\n"          // points: blank and unreadable silently, 0 refused

@@ -1,5 +1,5 @@
 // The platform layer: the only place that talks to the operating system's
-// process, signal, socket, file-opening, file-deletion, sleep and
+// process, thread, signal, socket, file-opening, file-deletion, sleep and
 // floating-point services.
 #pragma once
 

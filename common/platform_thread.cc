@@ -1,3 +1,7 @@
+// Threads on stacks the program maps itself.
+
+#include "common/platform.h"
+
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -5,8 +9,6 @@
 #include <algorithm>
 #include <climits>
 #include <new>
-
-#include "common/platform.h"
 
 namespace platform {
 

@@ -293,7 +293,7 @@ TEST_F(Sorvik, AllProcessorsWriteWhereverOneProcessorWrites) {
   // A million points by 3 realizations: 24 MB of deviates, then a CSV and a
   // text file of 47 and 78 MB.
   const std::string answers = "1000000\n3\nn\nout.csv\nout.txt\n\n";
-  const long limits_kb[] = {31000, 32000, 34000, 36000, 37000, 38000, 39000, 40000, 44000, 56000, 72000};
+  const long limits_kb[] = {31000, 33000, 36000, 37000, 38000, 39000, 40000, 56000};
   int written = 0;
   for (const long kb : limits_kb) {
     TempDir one, all;

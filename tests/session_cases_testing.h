@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/session_support.h"
+#include "tests/session_testing.h"
 
 namespace qj::e2e {
 

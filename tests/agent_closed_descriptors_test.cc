@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/session_cases_testing.h"
-#include "tests/session_support.h"
+#include "tests/session_testing.h"
 
 namespace qj::e2e {
 namespace {

@@ -33,6 +33,7 @@
 #include "agent/model/templates.h"
 #include "agent/model/wrtsig.h"
 #include "common/platform.h"
+#include "common/temp_folder_testing.h"
 #include "tests/support/fake_manager.h"
 
 namespace {
@@ -61,7 +62,8 @@ struct LargeCase {
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<double> base_values;
   qj::CaseDef case_def;
-  std::string folder;  // the files written here for the in-process benchmarks
+  test_support::TempFolder temp;  // the files written here for the in-process benchmarks
+  std::string folder = temp.path().string();
 };
 
 std::string control_file(const LargeCase& c) {
@@ -82,8 +84,7 @@ std::string control_file(const LargeCase& c) {
   return s;
 }
 
-LargeCase make_case() {
-  LargeCase c;
+void make_case(LargeCase& c) {
   qj::CaseDef& d = c.case_def;
   std::mt19937_64 rng(2026);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -149,13 +150,7 @@ LargeCase make_case() {
   c.files = {{"pilot.tpl", pilot}, {"array.tpl", array}, {"model.ins", ins}, {"prepared.out", out}};
   c.files.insert(c.files.begin(), {"case.vrn", control_file(c)});
 
-  char pattern[] = "/tmp/qj_case_runs_bench_XXXXXX";
-  c.folder = mkdtemp(pattern);
-  for (const auto& [name, text] : c.files) {
-    std::FILE* f = std::fopen((c.folder + "/" + name).c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  for (const auto& [name, text] : c.files) c.temp.write(name, text);
   std::filesystem::copy_file(c.folder + "/prepared.out", c.folder + "/model.out");
   const std::string f = c.folder + "/";
   d.ntemplate = 2;
@@ -164,16 +159,12 @@ LargeCase make_case() {
   d.ninstruct = 1;
   d.instruction_file = {f + "model.ins"};
   d.model_output_file = {f + "model.out"};
-  return c;
 }
 
 LargeCase& large_case() {
-  static LargeCase* c = [] {
-    auto* made = new LargeCase(make_case());
-    std::atexit([] { std::filesystem::remove_all(large_case().folder); });
-    return made;
-  }();
-  return *c;
+  static LargeCase c;  // its folder goes at exit
+  [[maybe_unused]] static const bool made = (make_case(c), true);
+  return c;
 }
 
 // Run r's values: every one differs from the last run's.

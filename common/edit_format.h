@@ -1,13 +1,11 @@
 // Edit-descriptor output: the I, F, E, G, A and X descriptors with kP scale
-// factors, as a Fortran runtime prints them, and a small interpreter of
-// run-time formats built on them.
+// factors, as a Fortran runtime prints them. common/run_time_format.h applies
+// whole formats with them.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace edit {
 
@@ -74,17 +72,5 @@ void put_list_int(std::string& out, int64_t value);
 /// significant digits in 25 columns, fixed point from 0.1 up to 1e17 and
 /// otherwise an exponent form with three exponent digits.
 void put_list_real(std::string& out, double value);
-
-/// One item of a run-time format's output list.
-using Item = std::variant<int64_t, double, std::string_view>;
-
-/// Applies a run-time format such as "(1X,'Cannot open ',A,'.')" or
-/// "(/,' Speed index = ',1P,G12.5)" to items. Each record ends with '\n'
-/// ('/' starts a new record). Returns false, with out unspecified, for a
-/// malformed format or an item whose type does not fit its descriptor.
-bool format(std::string& out, std::string_view fmt, std::span<const Item> items);
-
-/// Convenience form: the records, or an empty string for a malformed format.
-std::string format(std::string_view fmt, std::span<const Item> items = {});
 
 }  // namespace edit

@@ -8,6 +8,7 @@
 
 #include "common/edit_format.h"
 #include "common/number_read.h"
+#include "common/run_time_format.h"
 
 namespace {
 

@@ -20,8 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/support/folder_tree.h"
-
+#include "common/folder_tree_testing.h"
 #include "common/temp_folder_testing.h"
 
 namespace {
@@ -87,8 +86,6 @@ TEST(PlatformFiles, ExistenceKindsAndRemoval) {
 class Beneath {
  public:
   Beneath() {
-    char pattern[] = "/tmp/qj_beneath_XXXXXX";
-    root_ = fs::canonical(mkdtemp(pattern)).string();
     work_ = root_ + "/work";
     fs::create_directories(work_ + "/sub");
     fs::create_directories(root_ + "/outside");
@@ -111,7 +108,6 @@ class Beneath {
     for (const auto& [name, target] : links) fs::create_symlink(target, work_ + "/" + name);
     mkfifo((work_ + "/fifo").c_str(), 0644);
   }
-  ~Beneath() { fs::remove_all(root_); }
 
   const std::string& work() const { return work_; }
 
@@ -122,23 +118,20 @@ class Beneath {
     return name;
   }
 
-  static std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   static void write(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
+    test_support::write_file(name, text);
   }
 
   static std::vector<std::string> tree(const std::string& folder) {
-    return qj::test_support::folder_tree(folder);
+    return test_support::folder_tree(folder);
   }
 
   std::vector<std::string> outside() const { return tree(root_ + "/outside"); }
 
  private:
-  std::string root_;
+  test_support::TempFolder folder_;
+  // Resolved, so that names compared with what the platform layer resolves match.
+  std::string root_ = fs::canonical(folder_.path()).string();
   std::string work_;
 };
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "tests/session_support.h"
+#include "tests/session_testing.h"
 
 namespace qj::e2e {
 namespace {

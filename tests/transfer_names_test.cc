@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/session_support.h"
-#include "tests/support/folder_tree.h"
+#include "common/folder_tree_testing.h"
+#include "tests/session_testing.h"
 
 namespace qj::e2e {
 namespace {

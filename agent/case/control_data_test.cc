@@ -3,19 +3,19 @@
 #include <map>
 #include <string>
 
-#include "agent/case/control_file_fixture.h"
+#include "agent/case/control_file_testing.h"
 #include "agent/case/control_reader.h"
 
 namespace qj {
 namespace {
 
-using testing::control_file;
-using testing::ControlFileTest;
+using test_support::control_file;
+using test_support::ControlFileTest;
 
 struct LineCase {
   std::map<int, std::string> lines;  // control-data lines replaced
   std::string message;               // "" when the file is accepted
-  std::string tail = testing::CONTROL_FILE_TAIL;
+  std::string tail = test_support::CONTROL_FILE_TAIL;
 };
 
 std::string illegal(int line) {
@@ -40,13 +40,13 @@ TEST_F(ControlDataTest, Line3RestartAndMode) {
   expect_cases({
       {{{3, "RESTART Estimation"}}, ""},
       {{{3, "restart regularization"}}, ""},
-      {{{3, "norestart paretox"}, {4, "1 1 1 0 2"}}, "", testing::control_tail(1, 2)},
+      {{{3, "norestart paretox"}, {4, "1 1 1 0 2"}}, "", test_support::control_tail(1, 2)},
       {{{3, "restart"}}, insufficient(3)},
       {{{3, "reset estimation"}}, illegal(3)},
       {{{3, "restart predictive"}}, illegal(3)},
       {{{3, "restart prediction"}}, "VORN_QJ cannot run in \"predictive analysis\" mode."},
   });
-  read(control_file({{3, "norestart pareto"}, {4, "1 1 1 0 2"}}, "", testing::control_tail(1, 2)));
+  read(control_file({{3, "norestart pareto"}, {4, "1 1 1 0 2"}}, "", test_support::control_tail(1, 2)));
   EXPECT_EQ(case_def.vornmode, 4);
   read(control_file({{3, "norestart regul"}}));
   EXPECT_EQ(case_def.vornmode, 3);
@@ -103,7 +103,7 @@ TEST_F(ControlDataTest, Line4KeywordsAreRounded) {
 TEST_F(ControlDataTest, Line5ReReferencingAndModelCommands) {
   expect_cases({
       {{{5, "1 1 single point 1 0"}}, ""},
-      {{{5, "1 1 double nopoint 2 0 0"}}, "", testing::control_tail(2)},
+      {{{5, "1 1 double nopoint 2 0 0"}}, "", test_support::control_tail(2)},
       {{{5, "1 1 single point obsreref obsreref"}}, ""},
       {{{5, "obsreref_3 1 1 single point orr_not_first"}}, ""},
       {{{5, "1 1 single point obsreref_0"}},
@@ -133,7 +133,7 @@ TEST_F(ControlDataTest, Line5ReReferencingAndModelCommands) {
       {{{5, "1 1 single point 1 0 2"}}, illegal(5)},
   });
   EXPECT_EQ(read(control_file({{5, "1 1 double nopoint 3 0 0 obsreref_12"}}, "",
-                              testing::control_tail(3))),
+                              test_support::control_tail(3))),
             "");
   EXPECT_EQ(case_def.nmodcmd, 3);
   EXPECT_EQ(case_def.model_double, 1);

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "agent/case/control_file_fixture.h"
+#include "agent/case/control_file_testing.h"
 
 namespace qj {
 namespace {
 
-using testing::control_file;
-using testing::ControlFileTest;
+using test_support::control_file;
+using test_support::ControlFileTest;
 
 TEST(IsCommentLine, LeftAdjustsAndBlanksTrailingRemarks) {
   struct Case {

@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "agent/case/section_test_support.h"
+#include "agent/case/section_testing.h"
 
 namespace qj {
 namespace {
 
-using testing::expect_messages;
-using testing::MINIMAL_FILE;
-using testing::read_text;
-using testing::replaced;
-using testing::RICH_FILE;
-using testing::TempFolder;
+using test_support::expect_messages;
+using test_support::MINIMAL_FILE;
+using test_support::read_text;
+using test_support::replaced;
+using test_support::RICH_FILE;
+using test_support::TempFolder;
 
 const std::string FILES = "* model input/output\nmodel.tpl model.in\nmodel.ins model.out\n";
 

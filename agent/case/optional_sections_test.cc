@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "agent/case/control_file_fixture.h"
+#include "agent/case/control_file_testing.h"
 #include "agent/case/control_reader.h"
 
 namespace qj {
 namespace {
 
-using testing::control_file;
-using testing::control_tail;
-using testing::ControlFileTest;
+using test_support::control_file;
+using test_support::control_tail;
+using test_support::ControlFileTest;
 
 std::string at(const std::string& head, int line, const std::string& tail = ".") {
   return head + std::to_string(line) + " of file case.vrn" + tail;
@@ -67,7 +67,7 @@ struct Case {
   std::string optional;  // the text between control-data line 10 and the tail
   std::string message;   // "" when accepted
   std::map<int, std::string> control_data = {};
-  std::string tail = testing::CONTROL_FILE_TAIL;
+  std::string tail = test_support::CONTROL_FILE_TAIL;
 };
 
 class OptionalSectionsTest : public ControlFileTest {

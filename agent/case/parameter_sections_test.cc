@@ -3,18 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "agent/case/section_test_support.h"
+#include "agent/case/section_testing.h"
 
 namespace qj {
 namespace {
 
-using testing::expect_messages;
-using testing::FragmentCase;
-using testing::MINIMAL_FILE;
-using testing::read_text;
-using testing::replaced;
-using testing::RICH_FILE;
-using testing::TempFolder;
+using test_support::expect_messages;
+using test_support::FragmentCase;
+using test_support::MINIMAL_FILE;
+using test_support::read_text;
+using test_support::replaced;
+using test_support::RICH_FILE;
+using test_support::TempFolder;
 
 TEST(ParameterSectionsTest, FillsGroupParameterAndEquationTables) {
   TempFolder folder(TempFolder::make_current);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/edit_format.h"
+#include "common/run_time_format.h"
 
 namespace qj {
 

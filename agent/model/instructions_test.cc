@@ -10,7 +10,7 @@
 namespace qj {
 namespace {
 
-using testing::write_file;
+using test_support::write_file;
 
 TEST(SqueezeBlanks, TableOfCases) {
   struct Case {
@@ -40,7 +40,7 @@ TEST(TabsToBlanks, OnlyTheFirstLengthCharacters) {
   EXPECT_EQ(text, " a b\t");
 }
 
-class InstructionFiles : public testing::InTempFolder {};
+class InstructionFiles : public test_support::InTempFolder {};
 
 CaseDef make_case(std::vector<std::string> instruction_files,
                   std::vector<std::string> output_files) {

@@ -6,16 +6,13 @@
 
 #include "common/temp_folder_testing.h"
 
-namespace qj::testing {
+namespace test_support {
 
 /// Runs each test in a fresh temporary folder, so that file names in
 /// messages are short and fixed.
 class InTempFolder : public ::testing::Test {
  protected:
-  test_support::TempFolder folder_{test_support::TempFolder::make_current};
+  TempFolder folder_{TempFolder::make_current};
 };
 
-using test_support::read_file;
-using test_support::write_file;
-
-}  // namespace qj::testing
+}  // namespace test_support

@@ -17,12 +17,12 @@
 namespace qj {
 namespace {
 
-using testing::write_file;
+using test_support::write_file;
 
 constexpr bool FIRST_PASS = true;
 constexpr bool LATER_PASS = false;
 
-class OutputReader : public testing::InTempFolder {
+class OutputReader : public test_support::InTempFolder {
  protected:
   // Loads the instruction files named in case_def_ and sizes the caches.
   void load(std::vector<std::string> obs, std::vector<std::string> instruction_files,

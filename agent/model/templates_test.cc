@@ -12,8 +12,8 @@
 namespace qj {
 namespace {
 
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 // A case with ordinary parameters p1, p2, p3 and, when asked, a secondary
 // parameter s1; one template "model.tpl" for "model.in".
@@ -43,7 +43,7 @@ struct ScanCase {
   char marker;
 };
 
-class TemplateScan : public testing::InTempFolder {};
+class TemplateScan : public test_support::InTempFolder {};
 
 TEST_F(TemplateScan, TableOfCases) {
   const ScanCase cases[] = {
@@ -209,7 +209,7 @@ TEST_F(TemplateScan, MissingTemplateAndWidthOverTemplates) {
   EXPECT_EQ(state.template_marker, (std::vector<char>{'#', '@'}));
 }
 
-class TemplateWrite : public testing::InTempFolder {
+class TemplateWrite : public test_support::InTempFolder {
  protected:
   // Scans and writes with values; returns the writer's status.
   int scan_and_write(CaseDef& case_def, std::vector<double>& values) {

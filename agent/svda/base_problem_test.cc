@@ -9,8 +9,8 @@
 namespace qj {
 namespace {
 
-using svda_testing::BASE_FILE;
-using svda_testing::SvdaTest;
+using test_support::BASE_FILE;
+using test_support::SvdaTest;
 
 TEST_F(SvdaTest, BaseProblemIsRead) {
   ASSERT_EQ(0, read_base(BASE_FILE)) << err_.text;

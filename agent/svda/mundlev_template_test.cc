@@ -10,8 +10,8 @@
 namespace qj {
 namespace {
 
-using svda_testing::BASE_FILE;
-using svda_testing::SvdaTest;
+using test_support::BASE_FILE;
+using test_support::SvdaTest;
 namespace fs = std::filesystem;
 
 TEST_F(SvdaTest, MundlevTemplateIsWrittenWithItsFormats) {

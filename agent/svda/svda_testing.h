@@ -10,7 +10,7 @@
 #include "agent/svda/svda_data.h"
 #include "common/temp_folder_testing.h"
 
-namespace qj::svda_testing {
+namespace test_support {
 
 class SvdaTest : public ::testing::Test {
  protected:
@@ -21,20 +21,20 @@ class SvdaTest : public ::testing::Test {
   }
 
   static void write(const std::string& name, const std::string& text) {
-    test_support::write_file(name, text);
+    write_file(name, text);
   }
-  static std::string read(const std::string& name) { return test_support::read_file(name); }
+  static std::string read(const std::string& name) { return read_file(name); }
 
   int read_base(const std::string& text) {
     write("base.vrn", text);
-    return read_base_problem(svda_, case_def_, err_, units_, 1);
+    return qj::read_base_problem(svda_, case_def_, err_, units_, 1);
   }
 
-  CaseDef case_def_;
-  SvdaData svda_;
-  ErrorBuffer err_;
-  FileUnits units_;
-  test_support::TempFolder folder_{test_support::TempFolder::make_current};
+  qj::CaseDef case_def_;
+  qj::SvdaData svda_;
+  qj::ErrorBuffer err_;
+  qj::FileUnits units_;
+  TempFolder folder_{TempFolder::make_current};
 };
 
 // A base control file in the layout the base model's users write: comments
@@ -62,4 +62,4 @@ inline const char* const BASE_FILE =
     "base.tpl base.in\n"
     "\"my base.tpl\" sub/base2.in extra words\n";
 
-}  // namespace qj::svda_testing
+}  // namespace test_support

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/edit_format.h"
 #include "common/line_reader.h"
 #include "common/number_read.h"
 #include "common/platform.h"

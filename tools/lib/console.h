@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/edit_format.h"
+#include "common/run_time_format.h"
 
 namespace tools {
 

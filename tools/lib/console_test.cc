@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_fixture_testing.h"
 
 namespace tools {
 namespace {
 
-using testing::StringConsole;
-using testing::TempDir;
+using test_support::StringConsole;
+using test_support::TempDir;
 
 std::string printed(std::string message, const MessageOptions& options = {}) {
   StringConsole sc("");

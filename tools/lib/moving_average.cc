@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/edit_format.h"
+
 namespace tools {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_fixture_testing.h"
 
 namespace tools {
 namespace {
@@ -228,7 +228,7 @@ TEST(GenerateTargetPlain, TooFarWhenNoSourcePasses) {
   EXPECT_FALSE(gauss.run('n', 'g', 1.5, field));
 }
 
-using testing::StringConsole;
+using test_support::StringConsole;
 
 const std::string DOMAIN_PROMPT = " Express stochasticity in natural or log domain? [n/l]: ";
 const std::string FUNCTION_PROMPT =

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_fixture_testing.h"
 
 namespace tools {
 namespace {
 
-using testing::binary_iid;
-using testing::StringConsole;
-using testing::TempDir;
+using test_support::binary_iid;
+using test_support::StringConsole;
+using test_support::TempDir;
 
 // The readers run in a temporary folder, so messages name the files as given.
 class PointFiles : public ::testing::Test {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_fixture_testing.h"
 
 namespace tools {
 namespace {
@@ -110,7 +110,7 @@ TEST(AskSeed, AnswersAndMessages) {
       {"  E 12\n", SeedAnswer::escape, 0, prompt},
   };
   for (const Case& c : cases) {
-    testing::StringConsole sc(c.answers);
+    test_support::StringConsole sc(c.answers);
     GeneratorState state;
     EXPECT_EQ(ask_seed(sc.con, state), c.result) << c.answers;
     EXPECT_EQ(sc.output(), c.screen) << c.answers;

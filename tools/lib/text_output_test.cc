@@ -6,13 +6,13 @@
 #include <string>
 #include <thread>
 
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_fixture_testing.h"
 
 namespace tools {
 namespace {
 
-using testing::StringConsole;
-using testing::TempDir;
+using test_support::StringConsole;
+using test_support::TempDir;
 
 // Item i as a text of a length that varies with i.
 void put_item(std::size_t i, std::string& text) {

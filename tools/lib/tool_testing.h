@@ -17,11 +17,11 @@
 #include "common/temp_folder_testing.h"
 #include "tools/lib/console.h"
 
-namespace tools::testing {
+namespace test_support {
 
 /// A console whose keyboard is a string and whose screen is collected.
 struct StringConsole {
-  Console con;
+  tools::Console con;
   std::string input;
   char* screen = nullptr;
   size_t screen_size = 0;
@@ -48,7 +48,7 @@ struct StringConsole {
 /// A temporary folder in whose work/ a tool runs; its answers, transcript and
 /// errors sit beside work/.
 struct TempDir {
-  test_support::TempFolder folder;
+  TempFolder folder;
   const std::filesystem::path root = folder.path();
 
   TempDir() { std::filesystem::create_directory(work()); }
@@ -57,9 +57,9 @@ struct TempDir {
   std::filesystem::path path(std::string_view name) const { return work() / name; }
   bool exists(std::string_view name) const { return std::filesystem::exists(path(name)); }
   void write(std::string_view name, std::string_view content) const {
-    test_support::write_file(path(name), content);
+    write_file(path(name), content);
   }
-  std::string read(std::string_view name) const { return test_support::read_file(path(name)); }
+  std::string read(std::string_view name) const { return read_file(path(name)); }
 };
 
 struct ToolRun {
@@ -84,7 +84,7 @@ inline constexpr bool ADDRESS_SANITIZER = false;
 /// minute, and under an address-space limit when address_space_kb > 0.
 inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::string_view answers,
                                 long address_space_kb = 0) {
-  test_support::write_file(dir.root / "answers.txt", answers);
+  write_file(dir.root / "answers.txt", answers);
   const std::string limit =
       address_space_kb > 0 ? "ulimit -v " + std::to_string(address_space_kb) + " && " : "";
   const std::string command = "cd '" + dir.work().string() + "' && " + limit + "timeout 60 '" +
@@ -92,8 +92,8 @@ inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::st
   const int raw = std::system(command.c_str());
   ToolRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.transcript = test_support::read_file(dir.root / "transcript.txt");
-  run.errors = test_support::read_file(dir.root / "errors.txt");
+  run.transcript = read_file(dir.root / "transcript.txt");
+  run.errors = read_file(dir.root / "errors.txt");
   return run;
 }
 
@@ -122,4 +122,4 @@ inline std::vector<double> doubles_of(const std::string& binary) {
   return out;
 }
 
-}  // namespace tools::testing
+}  // namespace test_support

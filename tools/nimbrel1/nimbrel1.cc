@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/edit_format.h"
+#include "common/run_time_format.h"
 #include "tools/lib/moving_average.h"
 #include "tools/lib/point_files.h"
 #include "tools/lib/random_normal.h"

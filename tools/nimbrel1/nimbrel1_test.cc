@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_fixture_testing.h"
 
 namespace {
 
-using tools::testing::binary_iid;
-using tools::testing::doubles_of;
-using tools::testing::StringConsole;
-using tools::testing::TempDir;
-using tools::testing::ToolRun;
+using test_support::binary_iid;
+using test_support::doubles_of;
+using test_support::StringConsole;
+using test_support::TempDir;
+using test_support::ToolRun;
 
 const std::string BANNER =
     "\n Program NIMBREL1 generates stochastic fields for an arbitrary 3D model using \n"
@@ -65,7 +65,7 @@ const std::string CSV_2x3 =
     "  2.24482471, 0.258800322\n"
     " 1.100000000E+31, 1.100000000E+31\n";
 
-class Nimbrel1 : public tools::testing::ToolTest {
+class Nimbrel1 : public test_support::ToolTest {
  protected:
   Nimbrel1() : ToolTest(QJ_NIMBREL1_PATH) {}
   void SetUp() override {
@@ -286,7 +286,7 @@ TEST_F(Nimbrel1, SorvikIidFilesGiveTheDrawnField) {
   for (const char* iid : {"dev.bin", "dev.txt", "four.bin"}) {
     SCOPED_TRACE(iid);
     const std::string nreal = std::string(iid) == "four.bin" ? "4" : "3";
-    ASSERT_EQ(tools::testing::run_tool_program(QJ_SORVIK_PATH, dir,
+    ASSERT_EQ(test_support::run_tool_program(QJ_SORVIK_PATH, dir,
                                                "6\n" + nreal + "\nn\n\n" + iid + "\n\n")
                   .status,
               0);
@@ -387,14 +387,14 @@ TEST(Nimbrel1Options, SameBytesWhateverTheBlocksThreadsAndBudgets) {
 // the allocation message and status 1, and a run whose arrays fit writes the
 // bytes of an unlimited run, though its CSV lines and header do not fit.
 TEST_F(Nimbrel1, UnderAMemoryLimitOnlyTheArraysCanFail) {
-  if (tools::testing::ADDRESS_SANITIZER) {
+  if (test_support::ADDRESS_SANITIZER) {
     GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit; "
                     "RunTool.MemoryThatRunsOutGivesTheAllocationMessage covers the frame here";
   }
   dir.write("one.dat", "x y z volume\n0 0 0 1\n");
   dir.write("onet.dat", "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n0 0 0 1 0.5 20 10 5 0 0 0\n");
   const std::string start = "one.dat\nonet.dat\n\n\nn\nx\n";
-  ToolRun r = tools::testing::run_tool_program(QJ_NIMBREL1_PATH, dir, start + "2000000000\nout.csv\ny\n\n\n\n\n", 150000);
+  ToolRun r = test_support::run_tool_program(QJ_NIMBREL1_PATH, dir, start + "2000000000\nout.csv\ny\n\n\n\n\n", 150000);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.transcript.ends_with(SEED + "\n Cannot allocate sufficient memory to continue execution.\n\n"))
       << r.transcript.substr(r.transcript.size() > 300 ? r.transcript.size() - 300 : 0);
@@ -402,10 +402,10 @@ TEST_F(Nimbrel1, UnderAMemoryLimitOnlyTheArraysCanFail) {
 
   // 3 million realizations: 48 MB of arrays, lines and header of 40 MB and 30 MB.
   const std::string answers = start + "3000000\nout.csv\ny\n\n\n\n\n";
-  const ToolRun unlimited = tools::testing::run_tool_program(QJ_NIMBREL1_PATH, dir, answers);
+  const ToolRun unlimited = test_support::run_tool_program(QJ_NIMBREL1_PATH, dir, answers);
   ASSERT_EQ(unlimited.status, 0);
   const std::string csv = dir.read("out.csv");
-  r = tools::testing::run_tool_program(QJ_NIMBREL1_PATH, dir, answers, 120000);
+  r = test_support::run_tool_program(QJ_NIMBREL1_PATH, dir, answers, 120000);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.transcript, unlimited.transcript);
   EXPECT_EQ(r.errors, "");
@@ -416,7 +416,7 @@ TEST_F(Nimbrel1, UnderAMemoryLimitOnlyTheArraysCanFail) {
 // that leaves room for little more than the program's own arrays completes
 // with the files of an unlimited run.
 TEST(Nimbrel1Memory, UnderATightAddressSpaceLimitGivesTheBytesOfAnUnlimitedRun) {
-  if (tools::testing::ADDRESS_SANITIZER) {
+  if (test_support::ADDRESS_SANITIZER) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
   }
   TempDir dir;
@@ -438,7 +438,7 @@ TEST(Nimbrel1Memory, UnderATightAddressSpaceLimitGivesTheBytesOfAnUnlimitedRun) 
   auto run = [&](long address_space_kb) {
     std::filesystem::remove(dir.path("out.bin"));
     const ToolRun r =
-        tools::testing::run_tool_program(QJ_NIMBREL1_PATH, dir, answers, address_space_kb);
+        test_support::run_tool_program(QJ_NIMBREL1_PATH, dir, answers, address_space_kb);
     EXPECT_EQ(r.status, 0) << r.transcript << r.errors;
     return dir.exists("out.bin") ? dir.read("out.bin") : std::string();
   };

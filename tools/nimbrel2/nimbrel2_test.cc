@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_fixture_testing.h"
 
 namespace {
 
-using tools::testing::TempDir;
-using tools::testing::ToolRun;
+using test_support::TempDir;
+using test_support::ToolRun;
 
 const std::string BANNER =
     "\n Program NIMBREL2 calculates a single hydraulic property field for an \n"
@@ -51,7 +51,7 @@ const std::string FIELD =
     "  2.24482471    \n"
     " 1.100000000E+31\n";
 
-class Nimbrel2 : public tools::testing::ToolTest {
+class Nimbrel2 : public test_support::ToolTest {
  protected:
   Nimbrel2() : ToolTest(QJ_NIMBREL2_PATH) {}
   void SetUp() override {
@@ -76,7 +76,7 @@ TEST_F(Nimbrel2, AgreesWithNimbrel1OnEveryFunction) {
     SCOPED_TRACE(function);
     const std::string setup = std::string("src.dat\ntgt.dat\ncond.dat\n");
     ASSERT_EQ(
-        tools::testing::run_tool_program(
+        test_support::run_tool_program(
             QJ_NIMBREL1_PATH, dir, setup + "\nl\n" + function + "\n1\nout.csv\nn\n\n0.01\n\n\n")
             .status,
         0);

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_fixture_testing.h"
 
 namespace {
 
-using tools::testing::TempDir;
-using tools::testing::ToolRun;
+using test_support::TempDir;
+using test_support::ToolRun;
 
 const std::string BANNER =
     "\n Program PLINTAR reads a columnar data file in which values for 3D anisotropy \n"
@@ -76,7 +76,7 @@ const std::string UNROTATED =
     "      10.0000         20.0000         29.5000\n"
     "      10.0000         20.0000         30.5000\n";
 
-class Plintar : public tools::testing::ToolTest {
+class Plintar : public test_support::ToolTest {
  protected:
   Plintar() : ToolTest(QJ_PLINTAR_PATH) {}
 };
@@ -255,7 +255,7 @@ TEST_F(Plintar, DataFaultsAreFatal) {
   for (const Case& c : cases) {
     TempDir fresh;
     fresh.write("aniso.dat", c.content);
-    const ToolRun r = tools::testing::run_tool_program(QJ_PLINTAR_PATH, fresh,
+    const ToolRun r = test_support::run_tool_program(QJ_PLINTAR_PATH, fresh,
                                                        "aniso.dat\n1\n4\n10\nvalue\n\n" + c.skip + "\nout.vtk\n\n");
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_EQ(r.transcript, usual_transcript(FA) + "\n" + c.message + "\n") << c.message;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/edit_format.h"
+#include "common/run_time_format.h"
 #include "tools/lib/field_generation.h"
 #include "tools/lib/point_files.h"
 #include "tools/lib/random_normal.h"

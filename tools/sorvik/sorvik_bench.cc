@@ -27,10 +27,10 @@ std::string answers_for(const std::string& outputs) {
 
 // One run in a temporary folder, its console discarded; false when it failed.
 bool run_sorvik_once(const std::string& outputs) {
-  tools::testing::TempDir dir;
+  test_support::TempDir dir;
   const std::filesystem::path home = std::filesystem::current_path();
   std::filesystem::current_path(dir.work());
-  tools::testing::StringConsole sc(answers_for(outputs));
+  test_support::StringConsole sc(answers_for(outputs));
   std::fclose(sc.con.out);
   sc.con.out = std::fopen("/dev/null", "w");
   const bool ok = tools::run_tool(sc.con, sorvik::sorvik) == 0;
@@ -39,12 +39,12 @@ bool run_sorvik_once(const std::string& outputs) {
 }
 
 void run_sorvik(benchmark::State& state, const std::string& outputs) {
-  tools::testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string answers = answers_for(outputs);
   const std::filesystem::path home = std::filesystem::current_path();
   std::filesystem::current_path(dir.work());
   for (auto _ : state) {
-    tools::testing::StringConsole sc(answers);
+    test_support::StringConsole sc(answers);
     std::fclose(sc.con.out);
     sc.con.out = std::fopen("/dev/null", "w");
     if (tools::run_tool(sc.con, sorvik::sorvik) != 0) state.SkipWithError("sorvik failed");

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/test_support.h"
+#include "tools/lib/tool_fixture_testing.h"
 
 namespace {
 
-using tools::testing::binary_iid;
-using tools::testing::doubles_of;
-using tools::testing::TempDir;
-using tools::testing::ToolRun;
+using test_support::binary_iid;
+using test_support::doubles_of;
+using test_support::TempDir;
+using test_support::ToolRun;
 
 const std::string BANNER =
     "\n Program SORVIK writes a CSV and/or binary file populated with (optionally \n"
@@ -56,7 +56,7 @@ std::vector<double> parsed(const std::vector<std::string>& texts) {
   return out;
 }
 
-class Sorvik : public tools::testing::ToolTest {
+class Sorvik : public test_support::ToolTest {
  protected:
   Sorvik() : ToolTest(QJ_SORVIK_PATH) {}
 };
@@ -128,7 +128,7 @@ TEST_F(Sorvik, EndOfInputLeavesFilesAsTheyAre) {
   };
   for (const Case& c : cases) {
     TempDir fresh;
-    const ToolRun r = tools::testing::run_tool_program(QJ_SORVIK_PATH, fresh, c.answers);
+    const ToolRun r = test_support::run_tool_program(QJ_SORVIK_PATH, fresh, c.answers);
     EXPECT_EQ(r.status, 2) << c.answers;
     EXPECT_EQ(r.transcript, c.transcript) << c.answers;
     EXPECT_EQ(fresh.exists("first.csv") ? fresh.read("first.csv") : "-", c.csv) << c.answers;
@@ -148,7 +148,7 @@ TEST_F(Sorvik, IidFormFollowsTheNameEnding) {
   };
   for (const Case& c : cases) {
     TempDir fresh;
-    const ToolRun r = tools::testing::run_tool_program(QJ_SORVIK_PATH, fresh, "1\n1\nn\n\n" + c.name + "\n\n");
+    const ToolRun r = test_support::run_tool_program(QJ_SORVIK_PATH, fresh, "1\n1\nn\n\n" + c.name + "\n\n");
     EXPECT_EQ(r.status, 0) << c.name;
     std::string name = c.name[0] == '\'' ? c.name.substr(1, c.name.size() - 2) : c.name;
     EXPECT_EQ(fresh.read(name), c.content) << c.name;
@@ -219,7 +219,7 @@ TEST_F(Sorvik, FactorFileFaultsAreFatal) {
   for (const Case& c : cases) {
     TempDir fresh;
     fresh.write("fac.txt", c.content);
-    const ToolRun r = tools::testing::run_tool_program(QJ_SORVIK_PATH, fresh, "2\n3\ny\nfac.txt\n");
+    const ToolRun r = test_support::run_tool_program(QJ_SORVIK_PATH, fresh, "2\n3\ny\nfac.txt\n");
     EXPECT_EQ(r.status, 1) << c.content;
     EXPECT_EQ(r.transcript, head + c.message) << c.content;
   }
@@ -248,7 +248,7 @@ TEST_F(Sorvik, FailedWritesAreFatal) {
 // and status 1; a CSV header far larger than the memory left is written in
 // pieces on the way.
 TEST_F(Sorvik, HugeCountsUnderAMemoryLimitGiveTheAllocationMessage) {
-  if (tools::testing::ADDRESS_SANITIZER) {
+  if (test_support::ADDRESS_SANITIZER) {
     GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit; "
                     "RunTool.MemoryThatRunsOutGivesTheAllocationMessage covers the frame here";
   }
@@ -265,7 +265,7 @@ TEST_F(Sorvik, HugeCountsUnderAMemoryLimitGiveTheAllocationMessage) {
       {"3\n2000000000\ny\nfac.txt\n", BANNER + P + R + "\n" + C + F + no_memory},
   };
   for (const Case& c : cases) {
-    const ToolRun r = tools::testing::run_tool_program(QJ_SORVIK_PATH, dir, c.answers, 150000);
+    const ToolRun r = test_support::run_tool_program(QJ_SORVIK_PATH, dir, c.answers, 150000);
     EXPECT_EQ(r.status, 1) << c.answers;
     EXPECT_EQ(r.transcript, c.transcript) << c.answers;
     EXPECT_EQ(r.errors, "") << c.answers;

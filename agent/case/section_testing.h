@@ -13,15 +13,12 @@
 #include "agent/case/files.h"
 #include "common/temp_folder_testing.h"
 
-namespace qj::testing {
-
-using test_support::TempFolder;
-using test_support::write_file;
+namespace test_support {
 
 struct ReadResult {
   int status = 0;
   std::string message;
-  CaseDef case_def;
+  qj::CaseDef case_def;
   bool units_closed = true;  // no unit left open by the read
 };
 
@@ -29,9 +26,9 @@ struct ReadResult {
 inline ReadResult read_text(const std::string& text) {
   write_file("case.vrn", text);
   ReadResult result;
-  ErrorBuffer err;
-  FileUnits units;
-  result.status = read_control_file(result.case_def, err, units, "case.vrn");
+  qj::ErrorBuffer err;
+  qj::FileUnits units;
+  result.status = qj::read_control_file(result.case_def, err, units, "case.vrn");
   result.message = err.text;
   for (std::FILE* f : units.unit) {
     if (f != nullptr) {
@@ -142,4 +139,4 @@ inline const std::string MINIMAL_FILE =
     "model.tpl model.in\n"                             // 24
     "model.ins model.out\n";                           // 25
 
-}  // namespace qj::testing
+}  // namespace test_support

@@ -10,7 +10,7 @@
 #include "agent/case/control_reader.h"
 #include "common/temp_folder_testing.h"
 
-namespace qj::testing {
+namespace test_support {
 
 // Lines 3 to 10 of a valid control-data section.
 inline const std::map<int, std::string> CONTROL_DATA_LINES = {
@@ -52,7 +52,7 @@ inline std::string control_file(const std::map<int, std::string>& replaced = {},
 class ControlFileTest : public ::testing::Test {
  protected:
   static void write(const std::string& name, const std::string& text) {
-    test_support::write_file(name, text);
+    write_file(name, text);
   }
 
   /// Writes text as the control file name, reads it; the message, "" on
@@ -63,22 +63,22 @@ class ControlFileTest : public ::testing::Test {
   }
 
   std::string read_file(const std::string& name) {
-    case_def = CaseDef{};
-    settings = ReaderSettings{};
-    ErrorBuffer err;
-    FileUnits units;
-    status = read_control_file(case_def, err, units, name, settings);
-    EXPECT_EQ(unit_file(units, UNIT_CONTROL), nullptr) << "control file left open";
+    case_def = qj::CaseDef{};
+    settings = qj::ReaderSettings{};
+    qj::ErrorBuffer err;
+    qj::FileUnits units;
+    status = qj::read_control_file(case_def, err, units, name, settings);
+    EXPECT_EQ(qj::unit_file(units, qj::UNIT_CONTROL), nullptr) << "control file left open";
     EXPECT_EQ(status == 0, err.text.empty()) << err.text;
     return err.text;
   }
 
-  CaseDef case_def;
-  ReaderSettings settings;
+  qj::CaseDef case_def;
+  qj::ReaderSettings settings;
   int status = -1;
 
  private:
-  test_support::TempFolder folder_{test_support::TempFolder::make_current};
+  TempFolder folder_{TempFolder::make_current};
 };
 
-}  // namespace qj::testing
+}  // namespace test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qj::test_support {
+namespace test_support {
 
 /// Every entry under folder, sorted, each with its contents (files) or its
 /// target (links).
@@ -28,4 +28,4 @@ inline std::vector<std::string> folder_tree(const std::string& folder) {
   return entries;
 }
 
-}  // namespace qj::test_support
+}  // namespace test_support

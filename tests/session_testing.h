@@ -18,7 +18,7 @@
 #include "common/temp_folder_testing.h"
 #include "tests/support/fake_manager.h"
 
-namespace qj::e2e {
+namespace test_support {
 
 inline constexpr double FAIL_MODEL_INPUT = -1.01e296;
 inline constexpr double FAIL_INSTRUCTION_ERROR = -1.01e297;
@@ -105,15 +105,12 @@ inline std::string masked(const std::string& out) {
   return std::regex_replace(out, speed, " Speed index for this machine = #");
 }
 
-using test_support::read_file;
-using test_support::write_file;
-
 /// agent_qj on files (control file "case.vrn") with writes beyond 8 KiB
 /// failing as on a full disk: under a file-size limit, its signal ignored
 /// so that a write past it fails with EFBIG. The console and the case
 /// files stay well below it.
-inline fake::AgentCase agent_with_small_disk(const Files& files) {
-  fake::AgentCase c{"/bin/sh",
+inline qj::fake::AgentCase agent_with_small_disk(const Files& files) {
+  qj::fake::AgentCase c{"/bin/sh",
                     files,
                     {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
                      std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
@@ -132,10 +129,10 @@ class Session {
 
   /// Starts the agent and exchanges hello and greeting; how it is started
   /// (folder, process group, output pipe) is taken from how.
-  ::testing::AssertionResult open(const Files& files, const fake::Greeting& g,
-                                  const fake::AgentStart& how = {}) {
+  ::testing::AssertionResult open(const Files& files, const qj::fake::Greeting& g,
+                                  const qj::fake::AgentStart& how = {}) {
     greeting = g;
-    fake::AgentCase agent_case{QJ_AGENT_QJ_PATH, files, {"case"}, {}};
+    qj::fake::AgentCase agent_case{QJ_AGENT_QJ_PATH, files, {"case"}, {}};
     for (const auto& [name, contents] : files) {
       if (name.ends_with(".sh")) agent_case.executables.push_back(name);
     }
@@ -146,7 +143,7 @@ class Session {
   }
 
   /// Sends the request and receives the answer.
-  ::testing::AssertionResult run(const fake::RunRequest& request, fake::ResultBlock& block) {
+  ::testing::AssertionResult run(const qj::fake::RunRequest& request, qj::fake::ResultBlock& block) {
     if (!m.send_run(request) || !m.receive_results(greeting.npar, greeting.nobs, block)) {
       return ::testing::AssertionFailure() << m.error;
     }
@@ -161,7 +158,7 @@ class Session {
 
   /// Waits for the agent's end; its output masked.
   ::testing::AssertionResult finish(int& exit_code, std::string& out, std::string& err) {
-    fake::AgentEnd end;
+    qj::fake::AgentEnd end;
     if (!m.wait_agent(end, 60000)) return ::testing::AssertionFailure() << m.error;
     exit_code = end.exit_code;
     out = masked(end.out);
@@ -171,9 +168,9 @@ class Session {
 
   std::string path(const std::string& name) const { return m.folder() + "/" + name; }
 
-  fake::FakeManager m;
-  fake::Greeting greeting;
-  fake::Hello hello;
+  qj::fake::FakeManager m;
+  qj::fake::Greeting greeting;
+  qj::fake::Hello hello;
 };
 
 /// The peak resident memory (VmHWM) of process pid in kB, read once the
@@ -202,4 +199,9 @@ inline std::vector<double> all(double value, int n) {
   return std::vector<double>(static_cast<size_t>(n), value);
 }
 
+}  // namespace test_support
+
+// The end-to-end tests use the helpers unqualified.
+namespace qj::e2e {
+using namespace ::test_support;
 }  // namespace qj::e2e

@@ -8,7 +8,7 @@
 
 #include "tools/lib/tool_testing.h"
 
-namespace tools::testing {
+namespace test_support {
 
 /// A test in whose temporary folder one built tool runs; a run must write
 /// nothing on standard error (sanitizer reports land there).
@@ -26,4 +26,4 @@ class ToolTest : public ::testing::Test {
   const char* program;
 };
 
-}  // namespace tools::testing
+}  // namespace test_support

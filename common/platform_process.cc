@@ -1,0 +1,476 @@
+// Processes and signals: the model under its watch, and programs with
+// their output in files.
+
+#include "common/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/platform_posix.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+using detail::retry_on_eintr;
+
+/// The environment with the working folder first on PATH, so that a model
+/// command names a program of the working folder as it would on a system
+/// whose command interpreter looks there first.
+struct ModelEnvironment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+
+  ModelEnvironment() {
+    std::string cwd = ".";
+    if (char* dir = getcwd(nullptr, 0)) {
+      cwd = dir;
+      std::free(dir);
+    }
+    bool have_path = false;
+    for (char** e = environ; e && *e; ++e) {
+      if (std::strncmp(*e, "PATH=", 5) == 0) {
+        entries.push_back("PATH=" + cwd + ":" + (*e + 5));
+        have_path = true;
+      } else {
+        entries.emplace_back(*e);
+      }
+    }
+    if (!have_path) entries.push_back("PATH=" + cwd + ":/usr/local/bin:/usr/bin:/bin");
+    for (std::string& entry : entries) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+  }
+};
+
+// Set when the agent itself chose to ignore SIGPIPE: the model must not
+// inherit that choice.
+bool agent_ignores_broken_pipes = false;
+
+// Children started by start_program and not yet reaped: neither a model nor
+// adopted, so the model watch leaves them alone.
+std::mutex programs_mutex;
+std::vector<int> programs_started;
+
+bool is_program_started(int pid) {
+  std::lock_guard<std::mutex> lock(programs_mutex);
+  return std::find(programs_started.begin(), programs_started.end(), pid) != programs_started.end();
+}
+
+void forget_program(int pid) {
+  std::lock_guard<std::mutex> lock(programs_mutex);
+  std::erase(programs_started, pid);
+}
+
+int spawn_shell(const std::string& line) {
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return -1;
+  // The model gets the dispositions the agent was given, not its own SIGPIPE
+  // ignore, and nothing blocked (the agent holds signals while it runs).
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  if (agent_ignores_broken_pipes) sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ModelEnvironment env;
+  std::string shell = "/bin/sh", dash_c = "-c", command = line;
+  char* argv[] = {shell.data(), dash_c.data(), command.data(), nullptr};
+  pid_t pid = -1;
+  // Output of the agent that is still buffered must come before the model's.
+  std::fflush(nullptr);
+  int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, env.pointers.data());
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+/// Reaps pid; true when it has ended.
+bool reap(int pid, bool block) {
+  int status;
+  const pid_t r = retry_on_eintr([&] { return waitpid(pid, &status, block ? 0 : WNOHANG); });
+  return r != 0;  // pid, or ECHILD: nothing left to wait for
+}
+
+/// Parent links of every process on the machine.
+std::multimap<int, int> children_by_parent() {
+  std::multimap<int, int> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (dirent* d = readdir(proc)) {
+    char* end;
+    long pid = std::strtol(d->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::string path = std::string("/proc/") + d->d_name + "/stat";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) continue;
+    char buf[512];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // The command name may hold blanks and parentheses: the fields after
+    // the last ')' are the state and then the parent.
+    char* close = std::strrchr(buf, ')');
+    if (!close) continue;
+    char state;
+    int ppid;
+    if (std::sscanf(close + 1, " %c %d", &state, &ppid) == 2) children.emplace(ppid, static_cast<int>(pid));
+  }
+  closedir(proc);
+  return children;
+}
+
+/// The agent's own children: from each thread's list when the kernel keeps
+/// one, from every process's parent link otherwise.
+std::vector<int> child_processes() {
+  std::vector<int> found;
+  bool listed = false;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* t = readdir(tasks)) {
+      if (t->d_name[0] == '.') continue;
+      const std::string path = std::string("/proc/self/task/") + t->d_name + "/children";
+      std::FILE* f = std::fopen(path.c_str(), "r");
+      if (!f) continue;
+      listed = true;
+      for (int pid; std::fscanf(f, "%d", &pid) == 1;) found.push_back(pid);
+      std::fclose(f);
+    }
+    closedir(tasks);
+  }
+  if (!listed) {
+    const std::multimap<int, int> children = children_by_parent();
+    auto range = children.equal_range(static_cast<int>(getpid()));
+    for (auto it = range.first; it != range.second; ++it) found.push_back(it->second);
+  }
+  return found;
+}
+
+bool contains(const std::vector<int>& pids, int pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+/// The model's processes: its shell, the orphans adopted since it started,
+/// and everything below them by parent links.
+std::vector<int> model_tree(const ModelProcess& model) {
+  const std::multimap<int, int> children = children_by_parent();
+  std::vector<int> tree;
+  if (model.pid > 0) tree.push_back(model.pid);
+  auto own = children.equal_range(static_cast<int>(getpid()));
+  for (auto it = own.first; it != own.second; ++it) {
+    const int c = it->second;
+    if (c != model.pid && !contains(model.earlier_children, c) && !is_program_started(c))
+      tree.push_back(c);
+  }
+  for (size_t i = 0; i < tree.size(); ++i) {
+    auto range = children.equal_range(tree[i]);
+    for (auto it = range.first; it != range.second; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+/// Reaps adopted orphans that have ended, so that none is left a zombie.
+void reap_adopted_orphans(int model_pid) {
+  // Most runs leave nothing: look for an ended child before listing them.
+  siginfo_t ended{};
+  if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return;
+  for (int c : child_processes()) {
+    if (c != model_pid && !is_program_started(c)) reap(c, false);
+  }
+}
+
+/// True when the killed process has been reaped here, or is gone.
+bool reaped_or_gone(int pid) {
+  int status;
+  const pid_t r = waitpid(pid, &status, WNOHANG);
+  if (r == pid) return true;
+  if (r == 0 || errno == EINTR) return false;
+  // Not a child (yet): a killed process whose parent was killed too comes
+  // to the agent, its subreaper, once the parent has gone.
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The signals that end the agent; while a model runs they are held, so
+// that the agent can kill the model's tree first.
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+
+sigset_t signal_set(unsigned bits) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : ENDING_SIGNALS) {
+    if (bits & (1u << s)) sigaddset(&set, s);
+  }
+  return set;
+}
+
+/// Bits of the ending signals to hold: not those the agent was started
+/// ignoring (as under nohup) or blocking, which stay as they are.
+unsigned signals_to_hold() {
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  unsigned bits = 0;
+  for (int s : ENDING_SIGNALS) {
+    struct sigaction action;
+    if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    if (sigismember(&blocked, s)) continue;
+    bits |= 1u << s;
+  }
+  return bits;
+}
+
+void release_signals(ModelProcess& model) {
+  if (model.signal_fd >= 0) close(model.signal_fd);
+  model.signal_fd = -1;
+  const sigset_t held = signal_set(model.held_signals);
+  model.held_signals = 0;
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+/// A held signal that has arrived kills the model's tree and then ends the
+/// agent by that signal, so that its caller sees how it ended.
+void act_on_held_signal(ModelProcess& model) {
+  if (model.signal_fd < 0) return;
+  signalfd_siginfo info;
+  const ssize_t n = retry_on_eintr([&] { return read(model.signal_fd, &info, sizeof info); });
+  if (n != static_cast<ssize_t>(sizeof info)) return;
+  const int signal_number = static_cast<int>(info.ssi_signo);
+  kill_model_tree(model);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);  // pending until released
+  release_signals(model);
+  _exit(128 + signal_number);
+}
+
+}  // namespace
+
+void ignore_broken_pipes() {
+  struct sigaction old;
+  if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) == 0) agent_ignores_broken_pipes = true;
+}
+
+bool start_model(const std::string& line, ModelProcess& model) {
+  model = ModelProcess{};
+#ifdef PR_SET_CHILD_SUBREAPER
+  // Orphans of the model's tree come back to the agent instead of init, so
+  // that a double-forked grandchild is still found by parent links.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+  reap_adopted_orphans(-1);
+  model.earlier_children = child_processes();
+  model.held_signals = signals_to_hold();
+  if (model.held_signals != 0) {
+    const sigset_t held = signal_set(model.held_signals);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    model.signal_fd = signalfd(-1, &held, SFD_CLOEXEC | SFD_NONBLOCK);
+    // Without the descriptor the signals are not held at all.
+    if (model.signal_fd < 0) release_signals(model);
+  }
+  model.pid = spawn_shell(line);
+  if (model.pid < 0) {
+    release_signals(model);
+    return false;
+  }
+  model.pid_fd = static_cast<int>(syscall(SYS_pidfd_open, model.pid, 0));
+  return true;
+}
+
+bool wait_for_model(ModelProcess& model, int ms) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+  for (;;) {
+    act_on_held_signal(model);
+    if (model.pid < 0) return true;
+    if (reap(model.pid, false)) {
+      model.pid = -1;
+      return true;
+    }
+    int timeout = -1;
+    if (ms >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+      if (left.count() <= 0) return false;
+      timeout = static_cast<int>(left.count());
+    }
+    // Without a process descriptor: look often enough that an ended model
+    // is seen at once.
+    if (model.pid_fd < 0 && (timeout < 0 || timeout > 2)) timeout = 2;
+    pollfd watched[2];
+    nfds_t n = 0;
+    if (model.signal_fd >= 0) watched[n++] = {model.signal_fd, POLLIN, 0};
+    if (model.pid_fd >= 0) watched[n++] = {model.pid_fd, POLLIN, 0};
+    poll(watched, n, timeout);  // an interrupted poll just looks again
+  }
+}
+
+void kill_model_tree(ModelProcess& model) {
+  // Stop the tree first so that nothing in it can start new processes while
+  // it is being killed; look again until a look finds nothing new (what a
+  // process forked before it was stopped, or what an exit handed to the
+  // agent as subreaper).
+  std::vector<int> tree;
+  for (int pass = 0; pass < 100; ++pass) {
+    bool grew = false;
+    for (int p : model_tree(model)) {
+      if (contains(tree, p)) continue;
+      kill(p, SIGSTOP);
+      tree.push_back(p);
+      grew = true;
+    }
+    if (!grew) break;
+  }
+  std::vector<int> killed;
+  for (int p : tree) {
+    if (kill(p, SIGKILL) == 0 || p == model.pid) killed.push_back(p);
+  }
+  // A process stuck in the kernel may take its time; what is left after the
+  // deadline is reaped with the adopted orphans of a later run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!killed.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(killed, reaped_or_gone);
+    if (!killed.empty()) sleep_milliseconds(1);
+  }
+  if (model.pid > 0 && !contains(killed, model.pid)) model.pid = -1;
+}
+
+void end_model(ModelProcess& model) {
+  act_on_held_signal(model);
+  if (model.pid_fd >= 0) close(model.pid_fd);
+  model.pid_fd = -1;
+  release_signals(model);
+  reap_adopted_orphans(model.pid);
+}
+
+bool run_shell_command(const std::string& line) {
+  ModelProcess model;
+  if (!start_model(line, model)) return false;
+  wait_for_model(model, -1);
+  end_model(model);
+  return true;
+}
+
+int signal_number(Signal signal) {
+  switch (signal) {
+    case Signal::hang_up:
+      return SIGHUP;
+    case Signal::interrupt:
+      return SIGINT;
+    case Signal::terminate:
+      return SIGTERM;
+    case Signal::kill:
+      return SIGKILL;
+  }
+  return 0;
+}
+
+bool send_signal(int pid, Signal signal, bool whole_group) {
+  return pid > 0 && kill(whole_group ? -pid : pid, signal_number(signal)) == 0;
+}
+
+// Programs with their output in files (the test support starts agent_qj so).
+
+int start_program(const std::vector<std::string>& argv, const std::string& dir,
+                  const std::string& out_file, const std::string& err_file, bool own_group,
+                  int* output_pipe) {
+  if (argv.empty()) return -1;
+  int pipe_ends[2] = {-1, -1};
+  if (output_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  pid_t pid = -1;
+  if (posix_spawn_file_actions_init(&actions) == 0) {
+    if (posix_spawnattr_init(&attr) == 0) {
+      const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+      const bool files_ok =
+          (output_pipe ? posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1)
+                       : posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), flags,
+                                                          0644)) == 0 &&
+          posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), flags, 0644) == 0 &&
+          (dir.empty() || posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) == 0);
+      // Every signal with its default action and none blocked, whatever the
+      // test runner left ignored; in a group of its own when asked, as a
+      // shell with job control starts a command.
+      sigset_t none, all;
+      sigemptyset(&none);
+      sigfillset(&all);
+      posix_spawnattr_setsigmask(&attr, &none);
+      posix_spawnattr_setsigdefault(&attr, &all);
+      posix_spawnattr_setpgroup(&attr, 0);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                          (own_group ? POSIX_SPAWN_SETPGROUP : 0));
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      if (files_ok && posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0)
+        pid = -1;
+      posix_spawnattr_destroy(&attr);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  if (output_pipe) {
+    close(pipe_ends[1]);
+    if (pid > 0) {
+      *output_pipe = pipe_ends[0];
+    } else {
+      close(pipe_ends[0]);
+    }
+  }
+  if (pid <= 0) return -1;
+  std::lock_guard<std::mutex> lock(programs_mutex);
+  programs_started.push_back(pid);
+  return static_cast<int>(pid);
+}
+
+bool wait_program(int pid, int timeout_ms, int& exit_code) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t r = retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); });
+    if (r == pid) {
+      forget_program(pid);
+      exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    if (r < 0) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    sleep_milliseconds(5);
+  }
+}
+
+void kill_program(int pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  int status = 0;
+  retry_on_eintr([&] { return waitpid(pid, &status, 0); });
+  forget_program(pid);
+}
+
+void close_pipe(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace platform

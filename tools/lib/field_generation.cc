@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -312,8 +311,11 @@ template <typename Vec, int L>
     }
     for (int t = 0; t < T; ++t) tail[t] = tail[t] + f * row[W * V + t];
   }
-  for (int v = 0; v < V; ++v) __builtin_memcpy(out + W * v, &acc[v], sizeof acc[v]);
-  for (int t = 0; t < T; ++t) out[W * V + t] = tail[t];
+  // Without the guards a compiler warns of a copy from the placeholder arrays.
+  if constexpr (V > 0)
+    for (int v = 0; v < V; ++v) __builtin_memcpy(out + W * v, &acc[v], sizeof acc[v]);
+  if constexpr (T > 0)
+    for (int t = 0; t < T; ++t) out[W * V + t] = tail[t];
   sumsq = sq;
 }
 

@@ -214,9 +214,11 @@ void time_runs(const Case& c, int threads, tools::VectorPath path, int repeat,
 
 void print_timings(const char* where, const Timings& t, double plain_seconds, double goal) {
   const double best = *std::min_element(t.seconds.begin(), t.seconds.end());
-  std::printf("    %-10s best %8.3f s %6.1f x  median %8.3f s %6.1f x of %zu  (goal %3.0f x)%s\n",
-              where, best, plain_seconds / best, median(t.seconds), plain_seconds / median(t.seconds),
-              t.seconds.size(), goal, t.same ? "" : "  BYTES DIFFER");
+  char beside[32] = "";
+  if (goal > 0) std::snprintf(beside, sizeof beside, "  (goal %.0f x)", goal);
+  std::printf("    %-10s best %8.3f s %6.1f x  median %8.3f s %6.1f x of %zu%s%s\n", where, best,
+              plain_seconds / best, median(t.seconds), plain_seconds / median(t.seconds),
+              t.seconds.size(), beside, t.same ? "" : "  BYTES DIFFER");
 }
 
 // False when a path's bytes differ from the straightforward loop's.

@@ -287,8 +287,9 @@ typedef double Lanes2 __attribute__((vector_size(16)));
 typedef double Lanes4 __attribute__((vector_size(32)));
 typedef double Lanes8 __attribute__((vector_size(64)));
 
-// The sums of L realizations at once, held in registers, W by W and the
-// last L % W one by one in the same loop, and beside them the sum of the
+// The sums of L realizations at once, held in registers: W by W, then a
+// half register and a quarter one where the rest fills them, the last one
+// or two alone, all in the same loop, and beside them the sum of the
 // squared weights. Each sum adds its terms in the order of i, so every one
 // gets the digits of the straightforward loop.
 template <typename Vec, int L>
@@ -296,8 +297,13 @@ template <typename Vec, int L>
                                              std::size_t count, const double* deviates,
                                              std::size_t stride, double* out, double& sumsq) {
   constexpr int W = sizeof(Vec) / sizeof(double);
-  constexpr int V = L / W, T = L % W;
+  constexpr int V = L / W, R = L % W;
+  constexpr bool H4 = W > 4 && R >= 4;                // sums in a four-double register
+  constexpr bool H2 = W > 2 && R - 4 * H4 >= 2;       // sums in a two-double register
+  constexpr int B4 = W * V, B2 = B4 + 4 * H4, B1 = B2 + 2 * H2, T = L - B1;
   Vec acc[V > 0 ? V : 1] = {};
+  Lanes4 acc4 = {};
+  Lanes2 acc2 = {};
   double tail[T > 0 ? T : 1] = {};
   double sq = 0.0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -309,13 +315,25 @@ template <typename Vec, int L>
       __builtin_memcpy(&d, row + W * v, sizeof d);
       acc[v] = acc[v] + f * d;
     }
-    for (int t = 0; t < T; ++t) tail[t] = tail[t] + f * row[W * V + t];
+    if constexpr (H4) {
+      Lanes4 d;
+      __builtin_memcpy(&d, row + B4, sizeof d);
+      acc4 = acc4 + f * d;
+    }
+    if constexpr (H2) {
+      Lanes2 d;
+      __builtin_memcpy(&d, row + B2, sizeof d);
+      acc2 = acc2 + f * d;
+    }
+    for (int t = 0; t < T; ++t) tail[t] = tail[t] + f * row[B1 + t];
   }
   // Without the guards a compiler warns of a copy from the placeholder arrays.
   if constexpr (V > 0)
     for (int v = 0; v < V; ++v) __builtin_memcpy(out + W * v, &acc[v], sizeof acc[v]);
+  if constexpr (H4) __builtin_memcpy(out + B4, &acc4, sizeof acc4);
+  if constexpr (H2) __builtin_memcpy(out + B2, &acc2, sizeof acc2);
   if constexpr (T > 0)
-    for (int t = 0; t < T; ++t) out[W * V + t] = tail[t];
+    for (int t = 0; t < T; ++t) out[B1 + t] = tail[t];
   sumsq = sq;
 }
 

@@ -288,7 +288,7 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 typedef double Lanes8 __attribute__((vector_size(64)));
 
 // The sums of L realizations at once, held in registers: W by W, then a
-// half register and a quarter one where the rest fills them, the last one
+// register of four and one of two where the rest fills them, the last one
 // or two alone, all in the same loop, and beside them the sum of the
 // squared weights. Each sum adds its terms in the order of i, so every one
 // gets the digits of the straightforward loop.
@@ -298,8 +298,8 @@ template <typename Vec, int L>
                                              std::size_t stride, double* out, double& sumsq) {
   constexpr int W = sizeof(Vec) / sizeof(double);
   constexpr int V = L / W, R = L % W;
-  constexpr bool H4 = W > 4 && R >= 4;                // sums in a four-double register
-  constexpr bool H2 = W > 2 && R - 4 * H4 >= 2;       // sums in a two-double register
+  constexpr bool H4 = W > 4 && R >= 4;           // sums in a four-double register
+  constexpr bool H2 = W > 2 && R - 4 * H4 >= 2;  // sums in a two-double register
   constexpr int B4 = W * V, B2 = B4 + 4 * H4, B1 = B2 + 2 * H2, T = L - B1;
   Vec acc[V > 0 ? V : 1] = {};
   Lanes4 acc4 = {};
@@ -542,7 +542,8 @@ void build_source_grid(const FieldInputs& in, SourceGrid& g) {
 const char* vector_path_unavailable(VectorPath path) {
   if (path == VectorPath::portable) return nullptr;
 #if QJ_VECTOR_PATHS
-  if (path == VectorPath::avx2 && !__builtin_cpu_supports("avx2")) return "this processor lacks AVX2";
+  if (path == VectorPath::avx2 && !__builtin_cpu_supports("avx2"))
+    return "this processor lacks AVX2";
   if (path == VectorPath::avx512 && !__builtin_cpu_supports("avx512f"))
     return "this processor lacks AVX-512";
   return nullptr;

@@ -342,8 +342,7 @@ bool large_source_case(std::size_t ns, std::size_t nt, int nreal) {
 }
 
 bool parse_path(const char* name, tools::VectorPath& path) {
-  for (tools::VectorPath p : {tools::VectorPath::portable, tools::VectorPath::avx2,
-                              tools::VectorPath::avx512})
+  for (tools::VectorPath p : tools::ALL_VECTOR_PATHS)
     if (std::strcmp(name, tools::vector_path_name(p)) == 0) {
       path = p;
       return true;

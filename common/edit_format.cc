@@ -718,16 +718,4 @@ void put_list_int(std::string& out, int64_t value) {
   put_int(out, value, value >= INT32_MIN && value <= INT32_MAX ? 11 : 20);
 }
 
-void put_list_real(std::string& out, double value) {
-  out.push_back(' ');
-  if (!std::isfinite(value)) return put_inf_nan(out, value, 25);
-  // G25.17E3 under 1P, with one digit fewer after the point in the E form,
-  // so that both forms show 17 significant digits.
-  constexpr int kDigits = 17;
-  const int decimals = general_fixed_decimals(std::fabs(value), kDigits);
-  if (decimals < 0) return exp_digits_and_layout(out, value, 25, kDigits - 1, 3, 1);
-  put_fixed(out, value, 20, decimals, 0);
-  out.append(5, ' ');
-}
-
 }  // namespace edit

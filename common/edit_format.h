@@ -68,9 +68,4 @@ void put_sci(std::string& out, double value, int w, int d, int e = 0);
 /// right-aligned in 11 columns (20 beyond the int32 range).
 void put_list_int(std::string& out, int64_t value);
 
-/// One double of a list-directed record: a separating blank, then 17
-/// significant digits in 25 columns, fixed point from 0.1 up to 1e17 and
-/// otherwise an exponent form with three exponent digits.
-void put_list_real(std::string& out, double value);
-
 }  // namespace edit

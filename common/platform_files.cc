@@ -1,5 +1,5 @@
-// Files: tests by name, names resolved beneath a folder, and files
-// replaced whole through a temporary beside them.
+// Files: the standard descriptors kept taken, tests by name, names resolved
+// beneath a folder, and files replaced whole through a temporary beside them.
 
 #include "common/platform.h"
 
@@ -20,6 +20,16 @@
 #include <vector>
 
 namespace platform {
+
+void open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, those below it being open; left
+    // open across exec, so that a model gets it too.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened > 2) close(opened);
+  }
+}
 
 bool file_exists(const std::string& name) {
   struct stat st;

@@ -169,11 +169,4 @@ std::string restore_quoted_blanks(const QuotedLine& q, int left, int right) {
   return word;
 }
 
-void blank_out_char(std::string& text, char c) {
-  const int n = trimmed_length(text);
-  for (int k = 0; k < n; ++k) {
-    if (text[k] == c) text[k] = ' ';
-  }
-}
-
 }  // namespace qj

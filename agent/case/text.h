@@ -72,7 +72,4 @@ QuotedLine protect_quoted_blanks(std::string_view line);
 /// protected blanks given back.
 std::string restore_quoted_blanks(const QuotedLine& q, int left, int right);
 
-/// Every c within the trimmed length of text becomes a blank.
-void blank_out_char(std::string& text, char c);
-
 }  // namespace qj

@@ -153,10 +153,6 @@ TEST(TextHelpers, QuoteCaseAndBlanks) {
   std::string blank = "    ";
   strip_leading_blanks(blank);
   EXPECT_EQ("    ", blank);
-
-  std::string marked = "a#b#c#  #";
-  blank_out_char(marked, '#');
-  EXPECT_EQ("a b c    ", marked);
 }
 
 TEST(FindNameInList, HintOrderAndLowering) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench_testing.h"
 #include "common/platform.h"
 #include "tests/support/fake_manager.h"
 
@@ -85,17 +86,20 @@ void BM_AgentRuns(benchmark::State& state) {
   state.counters["shell_us"] = shell * 1e6;
 }
 
-BENCHMARK(BM_ShellTrue)->Iterations(RUNS)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShellTrue)
+    ->Apply(test_support::iterations<RUNS>)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_AgentRuns)
     ->ArgNames({"limit", "output"})
     ->Args({0, 0})
     ->Args({60, 0})
     ->Args({0, 1})
     ->Args({60, 1})
-    ->Iterations(RUNS)
+    ->Apply(test_support::iterations<RUNS>)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QJ_BENCHMARK_MAIN();

@@ -32,6 +32,7 @@
 #include "agent/model/output_reader.h"
 #include "agent/model/templates.h"
 #include "agent/model/wrtsig.h"
+#include "common/bench_testing.h"
 #include "common/platform.h"
 #include "common/temp_folder_testing.h"
 #include "tests/support/fake_manager.h"
@@ -244,9 +245,10 @@ void BM_CaseRuns(benchmark::State& state) {
   double first = 0.0;
   size_t bytes = 0;
   int r = 0;
+  const int steady_runs = test_support::bench_smoke() ? 2 : STEADY_RUNS;
   for (auto _ : state) {
     first = one_run(r++);
-    for (int i = 0; i < STEADY_RUNS && first > 0; ++i) {
+    for (int i = 0; i < steady_runs && first > 0; ++i) {
       const double t = one_run(r++);
       if (t < 0) first = -1.0;
       runs.push_back(t);
@@ -255,7 +257,7 @@ void BM_CaseRuns(benchmark::State& state) {
       state.SkipWithError(("a run failed: " + m.error).c_str());
       break;
     }
-    for (int i = 0; i < STEADY_RUNS; ++i) {
+    for (int i = 0; i < steady_runs; ++i) {
       double deleted = 0.0;
       models.push_back(model_seconds(m.folder(), deleted));
       deletes.push_back(deleted);
@@ -281,7 +283,10 @@ void BM_CaseRuns(benchmark::State& state) {
   state.counters["first_limit"] = FIRST_RUN_LIMIT;
   state.counters["MB"] = static_cast<double>(bytes) * 1e-6;
 }
-BENCHMARK(BM_CaseRuns)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaseRuns)
+    ->Apply(test_support::iterations<1>)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- The parts of a run, in process ----------------------------------------
 
@@ -331,10 +336,16 @@ void fit_values(benchmark::State& state, FitFunction fit) {
   state.counters["limit"] = 100e-9;
 }
 void BM_CaseFitValues(benchmark::State& state) { fit_values(state, qj::wrtsig); }
-BENCHMARK(BM_CaseFitValues)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_CaseFitValues)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 // The general steps alone, for the share of the direct layout.
 void BM_CaseFitValuesGeneral(benchmark::State& state) { fit_values(state, qj::reference::wrtsig); }
-BENCHMARK(BM_CaseFitValuesGeneral)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_CaseFitValuesGeneral)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 
 void BM_CaseWriteInputFiles(benchmark::State& state) {
   Prepared& p = prepared();
@@ -351,7 +362,10 @@ void BM_CaseWriteInputFiles(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_CaseWriteInputFiles)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_CaseWriteInputFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 
 void read_output(benchmark::State& state, bool first_pass) {
   Prepared& p = prepared();
@@ -375,9 +389,15 @@ void read_output(benchmark::State& state, bool first_pass) {
       OBSERVATIONS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void BM_CaseReadOutputLaterPass(benchmark::State& state) { read_output(state, false); }
-BENCHMARK(BM_CaseReadOutputLaterPass)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_CaseReadOutputLaterPass)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 void BM_CaseReadOutputFirstPass(benchmark::State& state) { read_output(state, true); }
-BENCHMARK(BM_CaseReadOutputFirstPass)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_CaseReadOutputFirstPass)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 
 void BM_CasePlainRead(benchmark::State& state) {
   const std::string& folder = large_case().folder;
@@ -390,8 +410,11 @@ void BM_CasePlainRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(plain_read_seconds(folder, bytes));
   state.counters["MB"] = static_cast<double>(bytes) * 1e-6;
 }
-BENCHMARK(BM_CasePlainRead)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_CasePlainRead)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QJ_BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench_testing.h"
 #include "common/edit_format.h"
 #include "common/number_read.h"
 #include "common/run_time_format.h"
@@ -95,4 +96,4 @@ BENCHMARK(BM_ReadRealFieldF0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QJ_BENCHMARK_MAIN();

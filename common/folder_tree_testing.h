@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "common/temp_folder_testing.h"
 
 namespace test_support {
 
@@ -19,8 +19,7 @@ inline std::vector<std::string> folder_tree(const std::string& folder) {
     if (e.is_symlink()) {
       entry += " -> " + std::filesystem::read_symlink(e.path()).string();
     } else if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      entry += ": " + std::string(std::istreambuf_iterator<char>(in), {});
+      entry += ": " + read_file(e.path());
     }
     entries.push_back(entry);
   }

@@ -1,11 +1,14 @@
 // The platform layer: the only place that talks to the operating system's
-// process, signal, socket, file-opening, file-deletion, sleep and
+// process, thread, signal, socket, file-opening, file-deletion, sleep and
 // floating-point services.
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,10 @@ void set_flush_denormals_to_zero();
 /// Bytes of physical memory of the machine (0 when it cannot be told).
 unsigned long long physical_memory_bytes();
 
+/// Bytes of address space the process may hold at most (its ulimit -v), 0
+/// when nothing limits it.
+unsigned long long address_space_limit_bytes();
+
 /// Bytes the process may still take: the least of what its address-space
 /// and data-segment limits, its control group's limit and the system's
 /// available memory leave (the largest value when nothing limits it).
@@ -29,12 +36,45 @@ unsigned long long memory_allowance_bytes();
 /// Processors the process may run on (its affinity mask), at least 1.
 int usable_processor_count();
 
+// ---- Threads -------------------------------------------------------------
+
+/// A thread on a small stack of its own, given back whole when it is joined:
+/// an address-space limit counts a default stack (commonly 8 MiB) whether or
+/// not it is touched, and the C library keeps the stacks of ended threads
+/// for reuse, so that after a failure of many threads the memory they took
+/// would still be missing.
+class Thread {
+ public:
+  Thread();
+  ~Thread();  // joins
+  Thread(Thread&&) noexcept;
+  Thread& operator=(Thread&&) = delete;
+
+  /// Starts body on a stack of stack_bytes (rounded up to whole pages and to
+  /// the system's least) below a guard page. False when the stack or the
+  /// thread could not be had: nothing runs then. An exception that leaves
+  /// body ends the program, as for std::thread.
+  bool start(std::function<void()> body, std::size_t stack_bytes);
+
+  /// Waits for the thread to end and frees its stack (nothing when none runs).
+  void join();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // ---- Time ----------------------------------------------------------------
 
 /// Sleeps for ms milliseconds (at least 1); a signal may cut it short.
 void sleep_milliseconds(int ms);
 
 // ---- Files ---------------------------------------------------------------
+
+/// Opens /dev/null on whichever of the standard descriptors 0, 1 and 2 is
+/// closed, so that no file or socket opened later takes its number and
+/// receives the console's text. Every program calls it first.
+void open_closed_standard_descriptors();
 
 /// True when a file (or anything else) of that name exists.
 bool file_exists(const std::string& name);
@@ -48,9 +88,17 @@ bool is_directory(const std::string& name);
 /// Removes the file; true when it is gone afterwards.
 bool remove_file(const std::string& name);
 
-/// True when both names exist and are one file (same device and inode),
-/// links followed: another spelling, a hard link or a symbolic link.
-bool same_file(const std::string& a, const std::string& b);
+/// What tells one file from another: its device and inode.
+struct FileId {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+/// The identity of the file of that name, links followed (another spelling,
+/// a hard link and a symbolic link give the file's own); false when it does
+/// not exist.
+bool file_id(const std::string& name, FileId& id);
 
 // ---- Files beneath a folder ----------------------------------------------
 // A name that the manager sends is resolved beneath a folder: each link on
@@ -72,7 +120,9 @@ struct Replacement {
 };
 
 /// Creates a temporary file beside name, which is resolved beneath folder;
-/// its last part is replaced later, never followed as a link. False when
+/// its last part is replaced later, never followed as a link. When that
+/// last part is a regular file the temporary file takes its permission bits
+/// and sticky bit (not setuid or setgid); otherwise the default mode. False when
 /// the name's folder lies outside or the file cannot be created there.
 /// Should the process exit first, the temporary file is removed.
 bool begin_replacement(const std::string& folder, const std::string& name, Replacement& r);
@@ -180,10 +230,11 @@ bool send_signal(int pid, Signal signal, bool whole_group = false);
 /// and error written to out_file and err_file (created or replaced). With
 /// own_group it leads a new process group; with output_pipe its standard
 /// output goes into a pipe instead, whose reading end is put there (closed
-/// with close_pipe). The process id, or -1.
+/// with close_pipe). With closed_descriptor 1 or 2 that one is closed
+/// instead, as a starter that leaves it closed does. The process id, or -1.
 int start_program(const std::vector<std::string>& argv, const std::string& dir,
                   const std::string& out_file, const std::string& err_file, bool own_group = false,
-                  int* output_pipe = nullptr);
+                  int* output_pipe = nullptr, int closed_descriptor = -1);
 
 /// Waits at most timeout_ms milliseconds for process pid to end. True, with
 /// its exit status in exit_code (128 + the signal number when a signal ended

@@ -1,5 +1,5 @@
-// Files: tests by name, names resolved beneath a folder, and files
-// replaced whole through a temporary beside them.
+// Files: the standard descriptors kept taken, tests by name, names resolved
+// beneath a folder, and files replaced whole through a temporary beside them.
 
 #include "common/platform.h"
 
@@ -23,6 +23,16 @@
 
 namespace platform {
 
+void open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, those below it being open; left
+    // open across exec, so that a model gets it too.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened > 2) close(opened);
+  }
+}
+
 bool file_exists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0;
@@ -43,10 +53,12 @@ bool remove_file(const std::string& name) {
   return !file_exists(name);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool file_id(const std::string& name, FileId& id) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return false;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return true;
 }
 
 // ---- Files beneath a folder -------------------------------------------------
@@ -292,6 +304,13 @@ bool begin_replacement(const std::string& folder, const std::string& name, Repla
   if (last.empty() || last == "." || last == "..") return false;
   const int dir = open_beneath(root, parent, O_PATH | O_DIRECTORY);
   if (dir < 0) return false;
+  // A regular file that is replaced hands on its permissions (an executable
+  // model stays executable); a new name or a link gets the default. Setuid
+  // and setgid are not handed on to contents that another wrote, as a
+  // write into the file would clear them.
+  struct stat old;
+  const bool keep_mode = fstatat(dir, last.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(old.st_mode);
 
   static unsigned serial = 0;
   static const bool registered = std::atexit(remove_pending_files) == 0;
@@ -303,6 +322,9 @@ bool begin_replacement(const std::string& folder, const std::string& name, Repla
     const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
+    // Best effort: where the file system keeps no modes the file is still
+    // written.
+    if (keep_mode) (void)fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
       close(fd);

@@ -41,6 +41,12 @@ unsigned long long physical_memory_bytes() {
   return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
 }
 
+unsigned long long address_space_limit_bytes() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
 namespace {
 
 constexpr unsigned long long NO_LIMIT = std::numeric_limits<unsigned long long>::max();

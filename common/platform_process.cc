@@ -640,7 +640,7 @@ bool send_signal(int pid, Signal signal, bool whole_group) {
 
 int start_program(const std::vector<std::string>& argv, const std::string& dir,
                   const std::string& out_file, const std::string& err_file, bool own_group,
-                  int* output_pipe) {
+                  int* output_pipe, int closed_descriptor) {
   if (argv.empty()) return -1;
   int pipe_ends[2] = {-1, -1};
   if (output_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) return -1;
@@ -651,10 +651,13 @@ int start_program(const std::vector<std::string>& argv, const std::string& dir,
     if (posix_spawnattr_init(&attr) == 0) {
       const int flags = O_WRONLY | O_CREAT | O_TRUNC;
       const bool files_ok =
-          (output_pipe ? posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1)
-                       : posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), flags,
-                                                          0644)) == 0 &&
-          posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), flags, 0644) == 0 &&
+          (closed_descriptor == 1  ? posix_spawn_file_actions_addclose(&actions, 1)
+           : output_pipe           ? posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1)
+                                   : posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
+                                                                      flags, 0644)) == 0 &&
+          (closed_descriptor == 2
+               ? posix_spawn_file_actions_addclose(&actions, 2)
+               : posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), flags, 0644)) == 0 &&
           (dir.empty() || posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) == 0);
       // Every signal with its default action and none blocked, whatever the
       // test runner left ignored; in a group of its own when asked, as a

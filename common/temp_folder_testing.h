@@ -4,22 +4,42 @@
 // any test binary, benchmark or fuzz target can include it.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace test_support {
 
-/// The whole of file, byte for byte; "" when it cannot be read.
+/// What is left to read of the open file fd, up to its end or its first
+/// error (a /proc file whose process was reaped after the open reads ESRCH);
+/// closes fd. Plain read(2): a stream's buffer throws on a read error.
+inline std::string read_rest(int fd) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+/// The whole of file, byte for byte; "" when it cannot be opened, and what
+/// was read before an error when the read fails.
 inline std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? std::string() : read_rest(fd);
 }
 
 /// Makes text the whole of file.

@@ -101,7 +101,8 @@ bool gone(int pid) {
   for (int i = 0; i < 100; ++i) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
+    if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() &&
+                         stat[close + 2] == 'Z'))
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

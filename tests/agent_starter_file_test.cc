@@ -15,9 +15,9 @@ namespace {
 
 using fake::ResultBlock;
 
-// The good file's caches swap the columns of the two observations, which
-// only they can do: the runs show that they were used, and that no first
-// pass replaced them.
+// The good file's caches swap the references of the two observations,
+// which only they can do: the runs show that they were used, and that no
+// first pass replaced them.
 TEST(StarterFile, GoodFileCachesAreUsed) {
   Files files = fixed_column_files();
   files.push_back({"case.qj", starter_bytes({}) + "bytes after the caches"});
@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       with_counts("OtherObservationCount", {1, 3, 1}),
                       with_counts("OtherLineAdvanceCount", {1, 2, 2}),
                       cut_at("EndsInTheReferences", 12 + 24 + 20),
-                      with_caches("ReferenceBeyondTheObservations", {11, 1, 20, 10, 1, 3, 1}),
-                      with_caches("FirstColumnZero", {11, 0, 20, 10, 1, 2, 1})),
+                      with_caches("ReferenceBeyondTheObservations", {1, 11, 10, 20, 2, 3, 1}),
+                      with_caches("FirstColumnZero", {1, 0, 10, 20, 2, 1, 1})),
     [](const auto& info) { return info.param.name; });
 
 // With a secondary parameter the manager sends two values, but the starter
@@ -136,10 +136,11 @@ class StarterFileFit : public ::testing::TestWithParam<MixedStarter> {};
 
 // A starter file is used when its caches fit the instructions: the slots of
 // free items may hold anything and a line advance may be negative; a file
-// that would make every run fail (a column range a fixed or semi-fixed item
-// cannot read, an observation named twice, more slots than it holds) gets
-// the notice and the first run fills the caches. Used caches swap o1 and
-// o3, which only they can do.
+// that would make every run fail or read other lines or columns than a
+// first pass (a line advance or a column range other than the text
+// states, an observation named twice, more slots than it holds) gets the
+// notice and the first run fills the caches. Used caches swap o1 and o3,
+// which only they can do.
 TEST_P(StarterFileFit, UsedOnlyWhenEveryRunCanFollowIt) {
   const MixedStarter& f = GetParam();
   CaseFile c;
@@ -176,6 +177,9 @@ const std::string FIXED_MIDDLE = "vif @\nl1 !o1! [o2]11:20\nl-1 !o3!\n";
 const std::string SEMI_FIXED_MIDDLE = "vif @\nl1 !o1! (o2)19:19\nl-1 !o3!\n";
 // Two line advances on one line, for a count of one line.
 const std::string ADVANCE_WITHIN_LINE = "vif @\nl1 !o1! [o2]11:20 l-1 !o3!\n";
+// A first pass caches columns 1:10, 11:20 and 1:10 and advances 1 and 1.
+const std::string FIXED_ONLY = "vif @\nl1 [o1]1:10 [o2]11:20\nl1 [o3]1:10\n";
+constexpr int32_t LARGEST = 2147483647;
 
 // Rows: name, instructions, counts, then first columns, last columns,
 // references and line advances. A refused row's other slots hold what
@@ -189,17 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
         MixedStarter{"SemiFixedSlotUsed", SEMI_FIXED_MIDDLE, {1, 3, 2},
                      {0, 19, 0, /**/ 0, 19, 0, /**/ 3, 2, 1, /**/ 1, -1}, true},
         MixedStarter{"FixedColumnZero", FIXED_MIDDLE, {1, 3, 2},
-                     {1, 0, 1, /**/ 1, 20, 1, /**/ 3, 2, 1, /**/ 1, 1}, false},
+                     {1, 0, 1, /**/ 1, 20, 1, /**/ 3, 2, 1, /**/ 1, -1}, false},
         MixedStarter{"SemiFixedColumnZero", SEMI_FIXED_MIDDLE, {1, 3, 2},
-                     {1, 0, 1, /**/ 1, 19, 1, /**/ 3, 2, 1, /**/ 1, 1}, false},
+                     {1, 0, 1, /**/ 1, 19, 1, /**/ 3, 2, 1, /**/ 1, -1}, false},
         MixedStarter{"LastColumnBeforeFirst", FIXED_MIDDLE, {1, 3, 2},
-                     {1, 11, 1, /**/ 1, 10, 1, /**/ 3, 2, 1, /**/ 1, 1}, false},
+                     {1, 11, 1, /**/ 1, 10, 1, /**/ 3, 2, 1, /**/ 1, -1}, false},
         MixedStarter{"ObservationNamedTwice", FIXED_MIDDLE, {1, 3, 2},
-                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 2, 3, /**/ 1, 1}, false},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 2, 3, /**/ 1, -1}, false},
         MixedStarter{"ReferenceZero", FIXED_MIDDLE, {1, 3, 2},
-                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 0, 1, /**/ 1, 1}, false},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 0, 1, /**/ 1, -1}, false},
         MixedStarter{"MoreAdvancesThanSlots", ADVANCE_WITHIN_LINE, {1, 3, 1},
-                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 2, 1, /**/ 1}, false}),
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 2, 1, /**/ 1}, false},
+        MixedStarter{"AsTheTextStates", FIXED_ONLY, {1, 3, 2},
+                     {1, 11, 1, /**/ 10, 20, 10, /**/ 3, 2, 1, /**/ 1, 1}, true},
+        MixedStarter{"LineAdvancesTwoAndOne", FIXED_ONLY, {1, 3, 2},
+                     {1, 11, 1, /**/ 10, 20, 10, /**/ 3, 2, 1, /**/ 2, 1}, false},
+        MixedStarter{"LineAdvanceOfTheLargestInteger", FIXED_ONLY, {1, 3, 2},
+                     {1, 11, 1, /**/ 10, 20, 10, /**/ 3, 2, 1, /**/ 1, LARGEST}, false},
+        MixedStarter{"FirstColumnOfTheLargestInteger", FIXED_ONLY, {1, 3, 2},
+                     {1, LARGEST, 1, /**/ 10, LARGEST, 10, /**/ 3, 2, 1, /**/ 1, 1}, false},
+        MixedStarter{"LastColumnOtherThanStated", FIXED_ONLY, {1, 3, 2},
+                     {1, 11, 1, /**/ 10, 20, 9, /**/ 3, 2, 1, /**/ 1, 1}, false},
+        MixedStarter{"FixedColumnsSwapped", FIXED_ONLY, {1, 3, 2},
+                     {11, 1, 1, /**/ 20, 10, 10, /**/ 3, 2, 1, /**/ 1, 1}, false}),
     [](const auto& info) { return info.param.name; });
 // clang-format on
 

@@ -155,13 +155,17 @@ Files svd_case_files() {
           {"model.sh", COPY_MODEL}};
 }
 
-// An update whose eigenvector matrix the machine could never hold ends the
-// agent with the fatal frame instead of an out-of-memory kill.
+// An update whose eigenvector matrix the agent could never hold ends it with
+// the fatal frame at once, instead of an out-of-memory kill. The matrix
+// asked for is 2 x 2147483647 doubles, 32 GiB; under a 1 GiB address-space
+// limit that holds on any machine.
 TEST(SvdAssistUpdate, MatrixTooLargeForTheMachineIsFatal) {
-  // The matrix asked for is 2 x 2147483647 doubles, 32 GiB.
-  if (platform::physical_memory_bytes() >= (32ULL << 30)) GTEST_SKIP() << "machine too large";
+  if (test_support::ADDRESS_SANITIZER) {
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit leaves";
+  }
   Session s;
-  ASSERT_TRUE(s.open(svd_case_files(), {"17.6", 2, 2, 0, 1, 0}));
+  ASSERT_TRUE(s.m.start_agent(agent_under(svd_case_files(), "ulimit -v 1048576"))) << s.m.error;
+  ASSERT_TRUE(s.m.open_session({"17.6", 2, 2, 0, 1, 0}, s.hello)) << s.m.error;
   fake::SvdaUpdate huge{2147483647, {1.0, -2.0}, {1.5, 2.5, 3.5}, {1, 0, -1000000}, {}, {}};
   ASSERT_TRUE(s.m.send_run_svda({2, {1.0, -2.0}, 1, 0, 0, 0, ""}, huge)) << s.m.error;
   int code = -1;

@@ -10,7 +10,7 @@
 
 #include "tests/session_testing.h"
 
-namespace qj::e2e {
+namespace test_support {
 
 // Text of n bytes that shows where every byte went.
 inline std::string pattern(size_t n) {
@@ -68,7 +68,7 @@ struct Starter {
   std::string name;  // of the case, in a test name
   std::vector<int32_t> counts{1, 2, 1};
   std::vector<double> values{0.0, 0.0, 0.0};            // parameters and observations, unused
-  std::vector<int32_t> caches{11, 1, 20, 10, 1, 2, 1};  // first, last, references, advances
+  std::vector<int32_t> caches{1, 11, 10, 20, 2, 1, 1};  // first, last, references, advances
   size_t cut = std::string::npos;                       // bytes kept
 };
 
@@ -87,4 +87,4 @@ inline const std::string STARTER_UNREADABLE =
     " Unable to read QJ starter file. Error recovery may lengthen first model run \n"
     " on this agent if observation numbers are large.\n\n";
 
-}  // namespace qj::e2e
+}  // namespace test_support

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/address_sanitizer_testing.h"
 #include "common/temp_folder_testing.h"
 #include "tests/support/fake_manager.h"
 
@@ -105,21 +107,26 @@ inline std::string masked(const std::string& out) {
   return std::regex_replace(out, speed, " Speed index for this machine = #");
 }
 
-/// agent_qj on files (control file "case.vrn") with writes beyond 8 KiB
-/// failing as on a full disk: under a file-size limit, its signal ignored
-/// so that a write past it fails with EFBIG (unless the agent is left to
-/// ignore it itself). The console and the case files stay well below it.
-inline qj::fake::AgentCase agent_with_small_disk(const Files& files, bool started_ignoring = true) {
-  const std::string ignore = started_ignoring ? "trap '' XFSZ; " : "";
+/// agent_qj on files (control file "case.vrn") started by the shell after
+/// the shell commands limits, the ".sh" files executable.
+inline qj::fake::AgentCase agent_under(const Files& files, const std::string& limits) {
   qj::fake::AgentCase c{"/bin/sh",
-                    files,
-                    {"-c", ignore + "ulimit -f 16; exec \"$0\" \"$@\"",
-                     std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
-                    {}};
+                        files,
+                        {"-c", limits + "; exec \"$0\" \"$@\"",
+                         std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
+                        {}};
   for (const auto& [name, contents] : files) {
     if (name.ends_with(".sh")) c.executables.push_back(name);
   }
   return c;
+}
+
+/// agent_qj on files with writes beyond 8 KiB failing as on a full disk:
+/// under a file-size limit, its signal ignored so that a write past it
+/// fails with EFBIG (unless the agent is left to ignore it itself). The
+/// console and the case files stay well below it.
+inline qj::fake::AgentCase agent_with_small_disk(const Files& files, bool started_ignoring = true) {
+  return agent_under(files, started_ignoring ? "trap '' XFSZ; ulimit -f 16" : "ulimit -f 16");
 }
 
 /// A manager with an agent started on files (control file "case.vrn"),
@@ -144,7 +151,8 @@ class Session {
   }
 
   /// Sends the request and receives the answer.
-  ::testing::AssertionResult run(const qj::fake::RunRequest& request, qj::fake::ResultBlock& block) {
+  ::testing::AssertionResult run(const qj::fake::RunRequest& request,
+                                 qj::fake::ResultBlock& block) {
     if (!m.send_run(request) || !m.receive_results(greeting.npar, greeting.nobs, block)) {
       return ::testing::AssertionFailure() << m.error;
     }
@@ -190,7 +198,7 @@ inline long peak_memory_kb_when_waiting(int pid) {
   std::istringstream status(read_file(proc + "/status"));
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
 }

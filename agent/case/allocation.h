@@ -8,11 +8,12 @@
 
 namespace qj {
 
-/// True when bytes fit in the machine's memory (always, where its size
-/// cannot be read).
+/// True when bytes fit in the machine's memory and in the process's address
+/// space limit (each where it can be told).
 inline bool fits_in_memory(unsigned long long bytes) {
   const unsigned long long memory = platform::physical_memory_bytes();
-  return memory == 0 || bytes <= memory;
+  const unsigned long long limit = platform::address_space_limit_bytes();
+  return (memory == 0 || bytes <= memory) && (limit == 0 || bytes <= limit);
 }
 
 /// Runs create, which sizes tables of about bytes in all. A size larger

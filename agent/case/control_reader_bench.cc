@@ -14,6 +14,7 @@
 #include "agent/case/control_reader.h"
 #include "agent/case/errors.h"
 #include "agent/case/files.h"
+#include "common/bench_testing.h"
 #include "common/temp_folder_testing.h"
 
 namespace {
@@ -92,4 +93,4 @@ BENCHMARK(BM_ReadControlFile)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QJ_BENCHMARK_MAIN();

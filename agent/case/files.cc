@@ -39,11 +39,6 @@ bool remove_insisting(const std::string& name) {
   return !platform::file_exists(name);
 }
 
-void fail_deletion(ErrorBuffer& err, const std::string& name) {
-  err.current_file_name = name.substr(0, FILE_NAME_LENGTH);
-  message_from_table(err, MESSAGE_CANNOT_DELETE, 1, &name, "");
-}
-
 }  // namespace
 
 int open_file(FileUnits& units, ErrorBuffer& err, int unit, char mode, std::string_view name,
@@ -92,6 +87,11 @@ bool close_unit(FileUnits& units, int unit) {
   const bool closed = std::fclose(units.unit[unit]) == 0;
   units.unit[unit] = nullptr;
   return closed;
+}
+
+void fail_deletion(ErrorBuffer& err, const std::string& name) {
+  err.current_file_name = name.substr(0, FILE_NAME_LENGTH);
+  message_from_table(err, MESSAGE_CANNOT_DELETE, 1, &name, "");
 }
 
 int delete_file(ErrorBuffer& err, std::string_view name) {

@@ -44,6 +44,9 @@ std::FILE* unit_file(const FileUnits& units, int unit);
 /// Closes the unit if it is connected; false when the close failed.
 bool close_unit(FileUnits& units, int unit);
 
+/// Fills err with message 125, the file that cannot be deleted.
+void fail_deletion(ErrorBuffer& err, const std::string& name);
+
 /// Deletes name, insisting for about a second; 0 when gone or never there,
 /// 1 (message 125) when it is still there.
 int delete_file(ErrorBuffer& err, std::string_view name);

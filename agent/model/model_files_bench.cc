@@ -16,6 +16,7 @@
 #include "agent/model/output_reader.h"
 #include "agent/model/templates.h"
 #include "agent/model/wrtsig.h"
+#include "common/bench_testing.h"
 #include "common/temp_folder_testing.h"
 
 namespace {
@@ -121,10 +122,14 @@ void write_input(benchmark::State& state, bool all_new) {
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 void BM_WriteModelInputFilesAllValuesNew(benchmark::State& state) { write_input(state, true); }
-BENCHMARK(BM_WriteModelInputFilesAllValuesNew)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WriteModelInputFilesAllValuesNew)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<3>);
 
 void BM_WriteModelInputFilesOneValueNew(benchmark::State& state) { write_input(state, false); }
-BENCHMARK(BM_WriteModelInputFilesOneValueNew)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WriteModelInputFilesOneValueNew)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<3>);
 
 // The fitting alone: every value of a run into its width.
 void BM_FitValues(benchmark::State& state) {
@@ -138,7 +143,7 @@ void BM_FitValues(benchmark::State& state) {
   }
   state.counters["values"] = PARAMETERS;
 }
-BENCHMARK(BM_FitValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FitValues)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<2>);
 
 // The yardstick: reading each template whole and writing its bytes out.
 void BM_CopyTemplateBytes(benchmark::State& state) {
@@ -160,7 +165,7 @@ void BM_CopyTemplateBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_CopyTemplateBytes)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_CopyTemplateBytes)->Unit(benchmark::kMillisecond)->Apply(test_support::min_seconds<3>);
 
 // Spaces that cite the parameters in reverse order: no search per space
 // grows with the count of parameters.
@@ -186,7 +191,9 @@ void BM_ScanAndWriteReverseOrder(benchmark::State& state) {
   }
   state.counters["spaces"] = PARAMETERS;
 }
-BENCHMARK(BM_ScanAndWriteReverseOrder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanAndWriteReverseOrder)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<2>);
 
 // ---- Model output -----------------------------------------------------------
 
@@ -275,11 +282,15 @@ void read_outputs(benchmark::State& state, bool first_pass) {
 }
 
 void BM_ReadOutputFirstPass(benchmark::State& state) { read_outputs(state, true); }
-BENCHMARK(BM_ReadOutputFirstPass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadOutputFirstPass)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<3>);
 
 void BM_ReadOutputLaterPass(benchmark::State& state) { read_outputs(state, false); }
-BENCHMARK(BM_ReadOutputLaterPass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadOutputLaterPass)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<3>);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QJ_BENCHMARK_MAIN();

@@ -136,35 +136,6 @@ bool is_dummy(std::string_view line, Item item) {
   return name == DUMMY;
 }
 
-// The cache slots that the stored instructions use, counted as a pass
-// meets their items.
-struct CacheSlots {
-  size_t references = 0;
-  size_t line_advances = 0;
-  std::vector<size_t> column_slots;  // the references of fixed and semi-fixed items
-};
-
-CacheSlots cache_slots(const InstructionStore& store) {
-  CacheSlots slots;
-  walk_items(
-      store,
-      [&](std::string_view line, Item item, bool first, char marker) {
-        const char c = line[item.start];
-        if (c == MARKER_LINE_CODE) return;
-        if (c == 'l' || c == 'L') {
-          ++slots.line_advances;
-        } else if (c == marker || (first && c == '&')) {
-          return;
-        } else if (c == '[' || c == '(') {
-          slots.column_slots.push_back(slots.references++);
-        } else if (c == '!' && !is_dummy(line, item)) {
-          ++slots.references;
-        }
-      },
-      [](int, Split) {});
-  return slots;
-}
-
 bool read_int(std::string_view field, int& value) {
   if (field.empty()) return false;
   int32_t v = 0;
@@ -178,6 +149,58 @@ bool read_column_range(std::string_view rest, int& n1, int& n2) {
   size_t colon = rest.find(':');
   if (colon == std::string_view::npos) return false;
   return read_int(rest.substr(0, colon), n1) && read_int(rest.substr(colon + 1), n2);
+}
+
+// What a first pass reads from the text of a line-advance item (whole):
+// its count. False where it refuses the item.
+bool stated_advance(std::string_view whole, int& n) { return read_int(whole.substr(1), n); }
+
+// The same for the columns n1:n2 of a fixed or semi-fixed item, after the
+// closing bracket at close.
+bool stated_columns(std::string_view whole, size_t close, int& n1, int& n2) {
+  return read_column_range(whole.substr(close + 1), n1, n2) && n1 >= 1;
+}
+
+// The cache slots that the stored instructions use, counted as a pass
+// meets their items, with what a first pass would write into those that
+// the text fixes.
+struct CacheSlots {
+  size_t references = 0;
+  std::vector<int> line_advances;  // each advance's count
+  struct Columns {
+    size_t slot;  // the reference of a fixed or semi-fixed item
+    int first, last;
+  };
+  std::vector<Columns> column_slots;
+  bool stated = true;  // false: an advance or a column range that a first pass refuses
+};
+
+CacheSlots cache_slots(const InstructionStore& store) {
+  CacheSlots slots;
+  walk_items(
+      store,
+      [&](std::string_view line, Item item, bool first, char marker) {
+        const std::string_view whole = line.substr(item.start, item.end - item.start + 1);
+        const char c = whole[0];
+        if (c == MARKER_LINE_CODE) return;
+        if (c == 'l' || c == 'L') {
+          int n = 0;
+          slots.stated &= stated_advance(whole, n);
+          slots.line_advances.push_back(n);
+        } else if (c == marker || (first && c == '&')) {
+          return;
+        } else if (c == '[' || c == '(') {
+          CacheSlots::Columns columns{slots.references++, 0, 0};
+          const size_t close = whole.find(c == '[' ? ']' : ')', 1);
+          slots.stated &= close != std::string_view::npos &&
+                          stated_columns(whole, close, columns.first, columns.last);
+          slots.column_slots.push_back(columns);
+        } else if (c == '!' && !is_dummy(line, item)) {
+          ++slots.references;
+        }
+      },
+      [](int, Split) {});
+  return slots;
 }
 
 // Does line, padded with blanks, hold t? Returns the 0-based start.
@@ -486,7 +509,7 @@ int Interpreter::line_advance(Item item) {
   const size_t slot = k_++;
   int n = 0;
   if (first_pass_) {
-    if (!read_int(ins_.substr(item.start + 1, item.end - item.start), n)) {
+    if (!stated_advance(ins_.substr(item.start, item.end - item.start + 1), n)) {
       return context_fault(MSG_BAD_LINE_ADVANCE, READ_INSTRUCTION_ERROR);
     }
     put_slot(caches_.line_advance, slot, n);
@@ -672,7 +695,7 @@ int Interpreter::fixed_observation(Item item, bool semi) {
       return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
     }
     if (int r = next_reference(whole.substr(1, close - 1), index); r != 0) return r;
-    if (!read_column_range(whole.substr(close + 1), n1, n2) || n1 < 1) {
+    if (!stated_columns(whole, close, n1, n2)) {
       return context_fault(MSG_BAD_ITEM, READ_INSTRUCTION_ERROR);
     }
     put_slot(caches_.obsref_first_col, slot, n1);
@@ -764,15 +787,23 @@ void size_reader_caches(ReaderCaches& caches, int nobs, int line_advance_count) 
 
 bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& caches, int nobs) {
   const CacheSlots slots = cache_slots(store);
-  if (slots.references != static_cast<size_t>(std::max(nobs, 0)) ||
+  if (!slots.stated || slots.references != static_cast<size_t>(std::max(nobs, 0)) ||
       slots.references > caches.obsref_index.size() ||
-      slots.line_advances > caches.line_advance.size()) {
+      slots.line_advances.size() > caches.line_advance.size()) {
     return false;
   }
-  for (size_t j : slots.column_slots) {
+  // A count or a range other than the text's would send every later pass
+  // to other lines or columns than the first pass reads.
+  if (!std::equal(slots.line_advances.begin(), slots.line_advances.end(),
+                  caches.line_advance.begin())) {
+    return false;
+  }
+  for (const CacheSlots::Columns& columns : slots.column_slots) {
+    const size_t j = columns.slot;
     if (j >= caches.obsref_first_col.size() || j >= caches.obsref_last_col.size()) return false;
-    const int first = caches.obsref_first_col[j];
-    if (first < 1 || caches.obsref_last_col[j] < first) return false;
+    if (caches.obsref_first_col[j] != columns.first || caches.obsref_last_col[j] != columns.last) {
+      return false;
+    }
   }
   std::vector<char> named(slots.references, 0);
   for (size_t j = 0; j < slots.references; ++j) {

@@ -44,11 +44,13 @@ struct ReaderCaches {
 void size_reader_caches(ReaderCaches& caches, int nobs, int line_advance_count);
 
 /// True when a later pass can follow caches (a starter file's) over the
-/// stored instructions: a slot for each of their observation references and
-/// line advances, the references naming each of the nobs observations once,
-/// and 1 <= first <= last column in the slots of fixed and semi-fixed
-/// items. The columns of free items' slots and the line-advance counts may
-/// hold anything.
+/// stored instructions as it would follow a first pass's: a slot for each
+/// of their observation references and line advances, the references
+/// naming each of the nobs observations once, and in the slots that the
+/// text fixes what a first pass writes there: each line advance's count
+/// and each fixed and semi-fixed item's n1:n2 (false when a first pass
+/// refuses one of them). The columns of free items' slots may hold
+/// anything.
 bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& caches, int nobs);
 
 /// Carries out every stored instruction line against the model output

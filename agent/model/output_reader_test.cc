@@ -787,7 +787,8 @@ TEST_F(OutputReader, FirstPassRepeatsUntilARunReads) {
 // A first pass's caches are what a manager writes into a starter file: they
 // fit their instructions whatever the free items' column slots hold, counted
 // with each file's own marker ("!y!" is a marker in b.ins) and without "dum";
-// a fixed or semi-fixed item's slot that no pass could read does not fit.
+// a line advance or a fixed or semi-fixed item's columns other than the
+// text states do not fit.
 TEST_F(OutputReader, FirstPassCachesFitTheirInstructions) {
   write_file("a.ins", "vif #\nl1 #x# !o1! [o2]5:6\n& (o3)8:9\nl1 !dum! w !o4!\n");
   write_file("a.txt", "x 1 22 33\n9 44\n");
@@ -802,12 +803,21 @@ TEST_F(OutputReader, FirstPassCachesFitTheirInstructions) {
     caches_.obsref_first_col[free_slot] = -7;
     caches_.obsref_last_col[free_slot] = 0;
   }
-  caches_.line_advance[1] = -1;
   EXPECT_TRUE(caches_fit_instructions(store_, caches_, 5));
   for (size_t fixed_slot : {1, 2, 4}) {
+    for (int column : {0, 7}) {
+      ReaderCaches bad = caches_;
+      bad.obsref_first_col[fixed_slot] = column;
+      EXPECT_FALSE(caches_fit_instructions(store_, bad, 5)) << fixed_slot << " " << column;
+      bad = caches_;
+      bad.obsref_last_col[fixed_slot] = column;
+      EXPECT_FALSE(caches_fit_instructions(store_, bad, 5)) << fixed_slot << " " << column;
+    }
+  }
+  for (size_t advance_slot : {0, 1, 2}) {
     ReaderCaches bad = caches_;
-    bad.obsref_first_col[fixed_slot] = 0;
-    EXPECT_FALSE(caches_fit_instructions(store_, bad, 5)) << fixed_slot;
+    bad.line_advance[advance_slot] = -1;
+    EXPECT_FALSE(caches_fit_instructions(store_, bad, 5)) << advance_slot;
   }
   ReaderCaches short_advances = caches_;
   short_advances.line_advance.pop_back();

@@ -9,7 +9,6 @@
 #include "agent/model/name_lookup.h"
 #include "agent/model/wrtsig.h"
 #include "common/edit_format.h"
-#include "common/platform.h"
 
 namespace qj {
 
@@ -106,14 +105,9 @@ bool header_ok(std::string_view header, char& marker) {
 }
 
 // Opens a model input file, insisting up to `attempts` times a second
-// apart. A model input file that is its own template (another spelling or
-// a link) is refused at once: writing it would destroy the template.
-int open_model_input(const std::string& file, const std::string& template_file, int attempts,
-                     ErrorBuffer& err, FileUnits& units, PauseFunction pause) {
-  if (platform::same_file(template_file, file)) {
-    message_with_location(err, MSG_INPUT_OPEN, LocationKind::name, file, 0, "");
-    return 1;
-  }
+// apart.
+int open_model_input(const std::string& file, int attempts, ErrorBuffer& err, FileUnits& units,
+                     PauseFunction pause) {
   for (int attempt = 1;; ++attempt) {
     if (open_file(units, err, UNIT_MODEL_INPUT, 'w', file, MSG_INPUT_OPEN) == 0) return 0;
     close_unit(units, UNIT_MODEL_INPUT);
@@ -329,7 +323,7 @@ int write_model_input_files(const CaseDef& case_def, TemplateState& state,
   for (int i = 0; i < case_def.ntemplate; ++i) {
     const std::string& file = case_def.model_input_file[i];
     if (trim_right(case_def.template_file[i]) == MATRIX_TEMPLATE) {
-      if (open_model_input(file, case_def.template_file[i], 1, err, units, pause) != 0) return 1;
+      if (open_model_input(file, 1, err, units, pause) != 0) return 1;
       if (write_model_input(file, matrix_file(case_def, run_parameters, adjustable), err, units))
         return 1;
       continue;
@@ -338,7 +332,7 @@ int write_model_input_files(const CaseDef& case_def, TemplateState& state,
     if (fill_template(text, case_def.template_file[i], state.template_marker[i], case_def, state,
                       search, out, err) != 0)
       return 1;
-    if (open_model_input(file, case_def.template_file[i], OPEN_ATTEMPTS, err, units, pause) != 0)
+    if (open_model_input(file, OPEN_ATTEMPTS, err, units, pause) != 0)
       return 1;
     if (write_model_input(file, out, err, units) != 0) return 1;
   }

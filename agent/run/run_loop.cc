@@ -10,6 +10,7 @@
 
 #include "agent/case/text.h"
 #include "agent/link/protocol.h"
+#include "agent/model/case_files.h"
 #include "agent/model/instructions.h"
 #include "agent/model/model_runner.h"
 #include "agent/model/output_reader.h"
@@ -156,6 +157,18 @@ int serve_run_request(RunState& s, const CaseDef& case_def, ErrorBuffer& err, Fi
                       ManagerLink& link, int& status, std::FILE* out) {
   ++s.run_counter;
   if (s.run_counter == 1 && scan_templates_once(s, case_def, err, units, link) != 0) return 1;
+  // A model file that is a file of the case would destroy it: refused
+  // before anything is written or deleted, as the write or the deletion
+  // that would destroy it fails.
+  switch (find_model_file_clash(case_def, err)) {
+    case ModelFileClash::model_input:
+      send_failure(link, s, FAIL_MODEL_INPUT);
+      return 1;
+    case ModelFileClash::model_output:
+      return 1;
+    case ModelFileClash::none:
+      break;
+  }
   if (write_model_input_files(case_def, s.templates, s.run_parameters, err, units) != 0) {
     send_failure(link, s, FAIL_MODEL_INPUT);
     return 1;

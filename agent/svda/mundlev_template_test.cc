@@ -68,6 +68,26 @@ TEST_F(SvdaTest, MundlevTemplateLaysOutColumnsFiveToALine) {
   EXPECT_EQ(std::string::npos, text.find("scale factor"));
 }
 
+// The rewrite keeps the permissions of the template it replaces; a link of
+// that name is replaced by a file of the default mode and what it pointed
+// to is left alone.
+TEST_F(SvdaTest, MundlevTemplateKeepsThePermissionsOfTheOneItReplaces) {
+  svda_.super_par_value.assign(2, 0.0);
+  write("mundlev.tpl", "old");
+  fs::permissions("mundlev.tpl", fs::perms(0640));
+  ASSERT_EQ(0, write_mundlev_template(svda_, case_def_, err_, 0)) << err_.text;
+  EXPECT_EQ(fs::perms(0640), fs::status("mundlev.tpl").permissions());
+  EXPECT_EQ(0u, read("mundlev.tpl").rfind("vtf $\n", 0));
+
+  write("default.tpl", "");
+  fs::rename("mundlev.tpl", "kept.tpl");
+  fs::create_symlink("kept.tpl", "mundlev.tpl");
+  ASSERT_EQ(0, write_mundlev_template(svda_, case_def_, err_, 0)) << err_.text;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("mundlev.tpl")));
+  EXPECT_EQ(fs::status("default.tpl").permissions(), fs::status("mundlev.tpl").permissions());
+  EXPECT_EQ(fs::perms(0640), fs::status("kept.tpl").permissions());
+}
+
 TEST_F(SvdaTest, MundlevTemplateThatCannotBeWrittenIsReported) {
   fs::create_directory("mundlev.tpl");
   svda_.super_par_value.assign(2, 0.0);

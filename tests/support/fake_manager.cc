@@ -71,7 +71,7 @@ bool FakeManager::start_agent(const AgentCase& agent_case, const AgentStart& how
   argv.push_back(address());
   pid_ = platform::start_program(argv, work_, root_->path("stdout").string(),
                                  root_->path("stderr").string(), how.own_group,
-                                 how.output_to_pipe ? &output_pipe_ : nullptr);
+                                 how.output_to_pipe ? &output_pipe_ : nullptr, how.closed_descriptor);
   if (pid_ < 0) return fail("cannot start " + agent_case.agent_path);
   return true;
 }

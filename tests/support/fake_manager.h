@@ -33,6 +33,7 @@ struct AgentStart {
   bool own_group = false;       // the agent leads a process group, as a job of a shell
   bool output_to_pipe = false;  // standard output into a pipe (see close_agent_output)
   bool under_nohup = false;     // started through /usr/bin/nohup: hang-ups ignored
+  int closed_descriptor = -1;   // 1 or 2: started with that one closed
 };
 
 /// How the agent ended.

@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -281,23 +280,30 @@ void collect(const FieldEngine& e, const Kernel& k, std::size_t t, Scratch& s) {
   s.count = marked;
 }
 
-// Realizations whose sums one loop holds in registers.
-constexpr int MAX_LANES = 32;
-
-// Eight sums side by side: one AVX-512 register, two AVX2 registers or four
-// SSE2 registers, as the target of the function it is inlined into allows.
+// The sums of the realizations side by side in vector registers of the
+// target's own width: a vector type wider than the target's registers is
+// lowered through the stack, with a store and a reload on every term.
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
 typedef double Lanes8 __attribute__((vector_size(64)));
 
-// The sums of L realizations at once, held in registers, 8 by 8 and the
-// last L % 8 one by one in the same loop, and beside them the sum of the
+// The sums of L realizations at once, held in registers: W by W, then a
+// register of four and one of two where the rest fills them, the last one
+// or two alone, all in the same loop, and beside them the sum of the
 // squared weights. Each sum adds its terms in the order of i, so every one
 // gets the digits of the straightforward loop.
-template <int L>
+template <typename Vec, int L>
 [[gnu::always_inline]] inline void sum_lanes(const uint32_t* idx, const double* wts,
                                              std::size_t count, const double* deviates,
                                              std::size_t stride, double* out, double& sumsq) {
-  constexpr int V = L / 8, T = L % 8;
-  Lanes8 acc[V > 0 ? V : 1] = {};
+  constexpr int W = sizeof(Vec) / sizeof(double);
+  constexpr int V = L / W, R = L % W;
+  constexpr bool H4 = W > 4 && R >= 4;           // sums in a four-double register
+  constexpr bool H2 = W > 2 && R - 4 * H4 >= 2;  // sums in a two-double register
+  constexpr int B4 = W * V, B2 = B4 + 4 * H4, B1 = B2 + 2 * H2, T = L - B1;
+  Vec acc[V > 0 ? V : 1] = {};
+  Lanes4 acc4 = {};
+  Lanes2 acc2 = {};
   double tail[T > 0 ? T : 1] = {};
   double sq = 0.0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -305,58 +311,80 @@ template <int L>
     sq = sq + f * f;
     const double* row = deviates + static_cast<std::size_t>(idx[i]) * stride;
     for (int v = 0; v < V; ++v) {
-      Lanes8 d;
-      __builtin_memcpy(&d, row + 8 * v, sizeof d);
+      Vec d;
+      __builtin_memcpy(&d, row + W * v, sizeof d);
       acc[v] = acc[v] + f * d;
     }
-    for (int t = 0; t < T; ++t) tail[t] = tail[t] + f * row[8 * V + t];
+    if constexpr (H4) {
+      Lanes4 d;
+      __builtin_memcpy(&d, row + B4, sizeof d);
+      acc4 = acc4 + f * d;
+    }
+    if constexpr (H2) {
+      Lanes2 d;
+      __builtin_memcpy(&d, row + B2, sizeof d);
+      acc2 = acc2 + f * d;
+    }
+    for (int t = 0; t < T; ++t) tail[t] = tail[t] + f * row[B1 + t];
   }
-  for (int v = 0; v < V; ++v)
-    for (int k = 0; k < 8; ++k) out[8 * v + k] = acc[v][k];
-  for (int t = 0; t < T; ++t) out[8 * V + t] = tail[t];
+  // Without the guards a compiler warns of a copy from the placeholder arrays.
+  if constexpr (V > 0)
+    for (int v = 0; v < V; ++v) __builtin_memcpy(out + W * v, &acc[v], sizeof acc[v]);
+  if constexpr (H4) __builtin_memcpy(out + B4, &acc4, sizeof acc4);
+  if constexpr (H2) __builtin_memcpy(out + B2, &acc2, sizeof acc2);
+  if constexpr (T > 0)
+    for (int t = 0; t < T; ++t) out[B1 + t] = tail[t];
   sumsq = sq;
 }
 
-// The last 1 to MAX_LANES realizations in one loop, so that all their sums
-// advance side by side instead of one group after another.
-template <int... L>
+// The last 1 to M realizations in one loop, so that all their sums advance
+// side by side instead of one group after another.
+template <typename Vec, int... L>
 [[gnu::always_inline]] inline void sum_rest(std::integer_sequence<int, L...>, int rest,
                                             const uint32_t* idx, const double* wts,
                                             std::size_t count, const double* deviates,
                                             std::size_t stride, double* acc, double& sumsq) {
-  ((rest == L + 1 ? sum_lanes<L + 1>(idx, wts, count, deviates, stride, acc, sumsq) : void()),
+  ((rest == L + 1 ? sum_lanes<Vec, L + 1>(idx, wts, count, deviates, stride, acc, sumsq)
+                  : void()),
    ...);
 }
 
-// Realizations in groups of MAX_LANES, then the rest in one group.
+// Realizations in groups of M, then the rest in one group. M sums take
+// M / W registers, leaving room for the weight, a row's term and the sum of
+// squares in the target's register file.
+template <typename Vec, int M>
 [[gnu::always_inline]] inline void sum_all_lanes(const uint32_t* idx, const double* wts,
                                                  std::size_t count, const double* deviates, int n,
                                                  std::size_t stride, double* acc,
                                                  double& sumsq) {
   int r = 0;
-  for (; n - r > MAX_LANES; r += MAX_LANES)
-    sum_lanes<MAX_LANES>(idx, wts, count, deviates + r, stride, acc + r, sumsq);
-  sum_rest(std::make_integer_sequence<int, MAX_LANES>(), n - r, idx, wts, count, deviates + r,
-           stride, acc + r, sumsq);
+  for (; n - r > M; r += M)
+    sum_lanes<Vec, M>(idx, wts, count, deviates + r, stride, acc + r, sumsq);
+  sum_rest<Vec>(std::make_integer_sequence<int, M>(), n - r, idx, wts, count, deviates + r,
+                stride, acc + r, sumsq);
 }
 
+// Sixteen registers of two doubles (SSE2, and the 128-bit registers of
+// other processors): 24 sums in 12 of them.
 void sums_portable(const uint32_t* idx, const double* wts, std::size_t count,
                    const double* deviates, int n, std::size_t stride, double* acc,
                    double& sumsq) {
-  sum_all_lanes(idx, wts, count, deviates, n, stride, acc, sumsq);
+  sum_all_lanes<Lanes2, 24>(idx, wts, count, deviates, n, stride, acc, sumsq);
 }
 
 #if QJ_VECTOR_PATHS
+// Sixteen registers of four doubles: 48 sums in 12 of them.
 [[gnu::target("avx2")]] void sums_avx2(const uint32_t* idx, const double* wts, std::size_t count,
                                        const double* deviates, int n, std::size_t stride,
                                        double* acc, double& sumsq) {
-  sum_all_lanes(idx, wts, count, deviates, n, stride, acc, sumsq);
+  sum_all_lanes<Lanes4, 48>(idx, wts, count, deviates, n, stride, acc, sumsq);
 }
 
+// Thirty-two registers of eight doubles: 64 sums in 8 of them.
 [[gnu::target("avx512f")]] void sums_avx512(const uint32_t* idx, const double* wts,
                                             std::size_t count, const double* deviates, int n,
                                             std::size_t stride, double* acc, double& sumsq) {
-  sum_all_lanes(idx, wts, count, deviates, n, stride, acc, sumsq);
+  sum_all_lanes<Lanes8, 64>(idx, wts, count, deviates, n, stride, acc, sumsq);
 }
 #endif
 
@@ -511,20 +539,27 @@ void build_source_grid(const FieldInputs& in, SourceGrid& g) {
   g.usable = true;
 }
 
-std::vector<VectorPath> runnable_vector_paths() {
-  std::vector<VectorPath> paths = {VectorPath::portable};
+const char* vector_path_unavailable(VectorPath path) {
+  if (path == VectorPath::portable) return nullptr;
 #if QJ_VECTOR_PATHS
-  if (__builtin_cpu_supports("avx2")) paths.push_back(VectorPath::avx2);
-  if (__builtin_cpu_supports("avx512f")) paths.push_back(VectorPath::avx512);
+  if (path == VectorPath::avx2 && !__builtin_cpu_supports("avx2"))
+    return "this processor lacks AVX2";
+  if (path == VectorPath::avx512 && !__builtin_cpu_supports("avx512f"))
+    return "this processor lacks AVX-512";
+  return nullptr;
+#else
+  return "this build has the portable vector path alone";
 #endif
+}
+
+std::vector<VectorPath> runnable_vector_paths() {
+  std::vector<VectorPath> paths;
+  for (VectorPath path : ALL_VECTOR_PATHS)
+    if (vector_path_unavailable(path) == nullptr) paths.push_back(path);
   return paths;
 }
 
-VectorPath default_vector_path() {
-  const char* forced = std::getenv("QJ_PORTABLE_VECTOR");
-  if (forced != nullptr && *forced != '\0') return VectorPath::portable;
-  return runnable_vector_paths().back();
-}
+VectorPath default_vector_path() { return runnable_vector_paths().back(); }
 
 const char* vector_path_name(VectorPath path) {
   switch (path) {

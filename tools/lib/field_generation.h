@@ -34,12 +34,18 @@ void build_source_grid(const FieldInputs& in, SourceGrid& grid);
 /// sums: the same digits on every path.
 enum class VectorPath { portable, avx2, avx512 };
 
-/// The paths this processor can run, the portable one first.
+/// Every path, the portable one first.
+inline constexpr VectorPath ALL_VECTOR_PATHS[] = {VectorPath::portable, VectorPath::avx2,
+                                                  VectorPath::avx512};
+
+/// Why this build on this processor cannot run path; nullptr when it can.
+const char* vector_path_unavailable(VectorPath path);
+
+/// The paths this build can run on this processor, the portable one first.
 std::vector<VectorPath> runnable_vector_paths();
 
-/// The widest runnable path; the portable one when the build asks for it
-/// (QJ_PORTABLE_VECTOR) or the environment variable QJ_PORTABLE_VECTOR is
-/// set to a non-empty value.
+/// The widest runnable path: the portable one alone when the build leaves
+/// the others out (QJ_PORTABLE_VECTOR).
 VectorPath default_vector_path();
 
 const char* vector_path_name(VectorPath path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -211,63 +212,102 @@ TEST(EngineMatchesPlainLoop, StopsAtTheFirstTargetTooFar) {
   }
 }
 
-// Every vector path of the sums gives the portable path's digits, for any
-// number of realizations (full and partial register groups) and row stride.
-TEST(VectorPaths, MatchThePortablePath) {
+// Each vector path of the field engine, by name; a path this build or this
+// processor cannot run is skipped with the reason.
+class VectorPaths : public ::testing::TestWithParam<VectorPath> {
+ protected:
+  void SetUp() override {
+    if (const char* why = vector_path_unavailable(GetParam())) GTEST_SKIP() << why;
+  }
+};
+
+// The sums as the straightforward loop takes them: realization by
+// realization, term after term in the order of i.
+void plain_sums(const std::vector<uint32_t>& idx, const std::vector<double>& wts,
+                const std::vector<double>& dev, int n, std::size_t stride, double* acc) {
+  for (int r = 0; r <= n; ++r) acc[r] = 0.0;
+  for (std::size_t i = 0; i < idx.size(); ++i) {
+    for (int r = 0; r < n; ++r) acc[r] = acc[r] + wts[i] * dev[idx[i] * stride + r];
+    acc[n] = acc[n] + wts[i] * wts[i];
+  }
+}
+
+// Every vector path of the sums gives the portable path's digits, and both
+// the straightforward loop's, for any number of realizations (full and
+// partial register groups of every path's width) and row stride.
+TEST_P(VectorPaths, MatchThePortablePath) {
+  const VectorPath path = GetParam();
   std::mt19937_64 rng(11);
   std::normal_distribution<double> normal;
   const std::size_t rows = 500;
-  for (VectorPath path : runnable_vector_paths()) {
-    SCOPED_TRACE(vector_path_name(path));
-    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 20, 31, 32, 33, 47, 64, 70}) {
-      for (std::size_t stride : {static_cast<std::size_t>(n), static_cast<std::size_t>(n) + 3}) {
-        std::vector<double> dev(rows * stride);
-        for (double& d : dev) d = normal(rng);
-        // Weights over many magnitudes, tiny ones included, so that any
-        // change in the order of the additions shows in the last bits.
-        std::vector<uint32_t> idx;
-        std::vector<double> wts;
-        for (uint32_t j = 0; j < rows; ++j) {
-          if (rng() % 3 == 0) continue;
-          idx.push_back(j);
-          wts.push_back(std::ldexp(normal(rng), static_cast<int>(rng() % 60) - 30));
-        }
-        std::vector<double> portable(n + 1), vector(n + 1);
-        accumulate_sums(VectorPath::portable, idx.data(), wts.data(), idx.size(), dev.data(), n,
-                        stride, portable.data(), portable[n]);
-        accumulate_sums(path, idx.data(), wts.data(), idx.size(), dev.data(), n, stride,
-                        vector.data(), vector[n]);
-        ASSERT_EQ(std::memcmp(portable.data(), vector.data(), (n + 1) * sizeof(double)), 0)
-            << "n " << n << " stride " << stride;
+  for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 20, 23, 24, 25, 31, 32, 33, 47, 48, 49, 63,
+                64, 65, 70, 97, 130}) {
+    for (std::size_t stride : {static_cast<std::size_t>(n), static_cast<std::size_t>(n) + 3}) {
+      std::vector<double> dev(rows * stride);
+      for (double& d : dev) d = normal(rng);
+      // Weights over many magnitudes, tiny ones included, so that any
+      // change in the order of the additions shows in the last bits.
+      std::vector<uint32_t> idx;
+      std::vector<double> wts;
+      for (uint32_t j = 0; j < rows; ++j) {
+        if (rng() % 3 == 0) continue;
+        idx.push_back(j);
+        wts.push_back(std::ldexp(normal(rng), static_cast<int>(rng() % 60) - 30));
       }
+      std::vector<double> plain(n + 1), portable(n + 1), vector(n + 1);
+      plain_sums(idx, wts, dev, n, stride, plain.data());
+      accumulate_sums(VectorPath::portable, idx.data(), wts.data(), idx.size(), dev.data(), n,
+                      stride, portable.data(), portable[n]);
+      accumulate_sums(path, idx.data(), wts.data(), idx.size(), dev.data(), n, stride,
+                      vector.data(), vector[n]);
+      ASSERT_EQ(std::memcmp(portable.data(), vector.data(), (n + 1) * sizeof(double)), 0)
+          << "n " << n << " stride " << stride;
+      ASSERT_EQ(std::memcmp(plain.data(), vector.data(), (n + 1) * sizeof(double)), 0)
+          << "n " << n << " stride " << stride;
     }
   }
 }
 
 // The whole generation on each vector path gives the straightforward loop's bytes.
-TEST(VectorPaths, EngineOnEveryPathMatchesThePlainLoop) {
-  for (VectorPath path : runnable_vector_paths()) {
-    SCOPED_TRACE(vector_path_name(path));
-    for (const Config& c : {kConfigs[1], kConfigs[2], kConfigs[3], kConfigs[4], kConfigs[7],
-                            kConfigs[9], kConfigs[10]}) {
-      SCOPED_TRACE(c.name);
-      Points p;
-      make_points(c, 17, p);
-      const int nreal = 37;
-      const std::vector<double> dev = deviates_of(p.src.size(), nreal, 9);
-      const Outcome plain = run_plain(p, dev, nreal, 5);
-      ASSERT_EQ(plain.too_far, -1);
-      for (int npass : {37, 20, 9}) {
-        const Outcome fast = run_engine(p, dev, nreal, npass, 3, WEIGHT_KEEP_BUDGET, path);
-        ASSERT_EQ(fast.field.size(), plain.field.size());
-        EXPECT_EQ(
-            std::memcmp(fast.field.data(), plain.field.data(), plain.field.size() * sizeof(double)),
-            0)
-            << "pass " << npass;
-      }
+TEST_P(VectorPaths, EngineOnEveryPathMatchesThePlainLoop) {
+  const VectorPath path = GetParam();
+  for (const Config& c : {kConfigs[1], kConfigs[2], kConfigs[3], kConfigs[4], kConfigs[7],
+                          kConfigs[9], kConfigs[10]}) {
+    SCOPED_TRACE(c.name);
+    Points p;
+    make_points(c, 17, p);
+    // More realizations than the widest path holds in one group of sums.
+    const int nreal = 70;
+    const std::vector<double> dev = deviates_of(p.src.size(), nreal, 9);
+    const Outcome plain = run_plain(p, dev, nreal, 5);
+    ASSERT_EQ(plain.too_far, -1);
+    for (int npass : {70, 37, 20, 9}) {
+      const Outcome fast = run_engine(p, dev, nreal, npass, 3, WEIGHT_KEEP_BUDGET, path);
+      ASSERT_EQ(fast.field.size(), plain.field.size());
+      EXPECT_EQ(
+          std::memcmp(fast.field.data(), plain.field.data(), plain.field.size() * sizeof(double)),
+          0)
+          << "pass " << npass;
     }
   }
 }
+
+// The shipped programs run the widest path the processor has.
+TEST(VectorPathChoice, TheWidestRunnablePathIsTheDefault) {
+  const std::vector<VectorPath> runnable = runnable_vector_paths();
+  ASSERT_FALSE(runnable.empty());
+  EXPECT_EQ(runnable.front(), VectorPath::portable);
+  EXPECT_EQ(default_vector_path(), runnable.back());
+  for (VectorPath path : ALL_VECTOR_PATHS) {
+    const bool listed = std::find(runnable.begin(), runnable.end(), path) != runnable.end();
+    EXPECT_EQ(listed, vector_path_unavailable(path) == nullptr) << vector_path_name(path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Path, VectorPaths, ::testing::ValuesIn(ALL_VECTOR_PATHS),
+                         [](const ::testing::TestParamInfo<VectorPath>& info) {
+                           return std::string(vector_path_name(info.param));
+                         });
 
 // Memory running out in the middle of a pass: the pass goes on in one
 // thread without kept weights, and the bytes and the progress stay.

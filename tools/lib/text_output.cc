@@ -5,8 +5,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "common/platform.h"
 
 namespace tools {
 namespace {
@@ -16,6 +17,10 @@ constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 // Formatting threads beyond these would take memory and leave the writing
 // no faster.
 constexpr std::size_t MAX_WRITE_THREADS = 16;
+
+// A worker formats numbers into a string: a small stack is plenty, and the
+// memory a tight address-space limit leaves goes to the texts.
+constexpr std::size_t WORKER_STACK_BYTES = std::size_t{256} << 10;
 
 // Chunks formatted ahead by worker threads into a ring of texts while the
 // caller writes them in order: a worker takes the next chunk and waits for
@@ -32,7 +37,7 @@ struct Pipeline {
   std::size_t written = 0;  // chunks written so far
   bool stop = false;
   bool error = false;
-  std::vector<std::thread> workers;
+  std::vector<platform::Thread> workers;
 
   Pipeline(const FormatRange& f, std::size_t n, std::size_t items, std::size_t slots)
       : format(f), count(n), chunk_items(items), chunks((n - 1) / items + 1), texts(slots), ready(slots, NONE) {}
@@ -45,7 +50,7 @@ struct Pipeline {
       stop = true;
     }
     changed.notify_all();
-    for (std::thread& t : workers) t.join();
+    for (platform::Thread& t : workers) t.join();
     workers.clear();
   }
 
@@ -88,12 +93,15 @@ struct Pipeline {
   // Starts up to n workers; false when none could be started.
   bool start(std::size_t n) {
     try {
-      workers.reserve(n);
-      while (workers.size() < n) workers.emplace_back([this] { work(); });
+      workers.resize(n);
     } catch (const std::exception&) {
-      // Threads or their memory may run out; those started do the work.
+      return false;
     }
-    return !workers.empty();
+    // Threads or their memory may run out; those started do the work.
+    std::size_t started = 0;
+    while (started < n && workers[started].start([this] { work(); }, WORKER_STACK_BYTES)) ++started;
+    workers.resize(started);
+    return started > 0;
   }
 
   // Writes every chunk in order as the workers finish them; after a

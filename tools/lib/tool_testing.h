@@ -3,6 +3,7 @@
 // on standard input.
 #pragma once
 
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <bit>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/address_sanitizer_testing.h"
 #include "common/temp_folder_testing.h"
 #include "tools/lib/console.h"
 
@@ -68,35 +70,52 @@ struct ToolRun {
   std::string errors;      ///< standard error (sanitizer reports land here)
 };
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QJ_TOOLS_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(QJ_TOOLS_TEST_ASAN)
-/// AddressSanitizer reserves far more address space than a memory limit leaves.
-inline constexpr bool ADDRESS_SANITIZER = true;
-#else
-inline constexpr bool ADDRESS_SANITIZER = false;
-#endif
+/// How a tool is started, beyond its answers.
+struct ToolStart {
+  long address_space_kb = 0;   ///< an address-space limit when above 0
+  bool one_processor = false;  ///< held to the first processor the test may use
+  bool output_closed = false;  ///< standard output closed: the transcript stays empty
+  long file_size_blocks = 0;   ///< a file-size limit in 512-byte blocks when above 0
+};
+
+/// The first processor this process may run on, or -1 when it cannot be told.
+inline int first_usable_processor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return -1;
+}
 
 /// Runs program in dir.work() with answers on standard input, for at most a
-/// minute, under an address-space limit when address_space_kb > 0 and under
-/// a file-size limit of file_size_blocks 512-byte blocks when that is > 0.
+/// minute, started as how says (one_processor needs taskset).
 inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::string_view answers,
-                                long address_space_kb = 0, long file_size_blocks = 0) {
+                                const ToolStart& how) {
   write_file(dir.root / "answers.txt", answers);
   std::string limit =
-      address_space_kb > 0 ? "ulimit -v " + std::to_string(address_space_kb) + " && " : "";
-  if (file_size_blocks > 0) limit += "ulimit -f " + std::to_string(file_size_blocks) + " && ";
-  const std::string command = "cd '" + dir.work().string() + "' && " + limit + "timeout 60 '" +
-                              program + "' < ../answers.txt > ../transcript.txt 2> ../errors.txt";
+      how.address_space_kb > 0 ? "ulimit -v " + std::to_string(how.address_space_kb) + " && " : "";
+  if (how.file_size_blocks > 0)
+    limit += "ulimit -f " + std::to_string(how.file_size_blocks) + " && ";
+  const std::string held =
+      how.one_processor ? "taskset -c " + std::to_string(first_usable_processor()) + " " : "";
+  std::filesystem::remove(dir.root / "transcript.txt");  // no earlier run's, with the output closed
+  const std::string output = how.output_closed ? ">&-" : "> ../transcript.txt";
+  const std::string command = "cd '" + dir.work().string() + "' && " + limit + held + "timeout 60 '" +
+                              program + "' < ../answers.txt " + output + " 2> ../errors.txt";
   const int raw = std::system(command.c_str());
   ToolRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.transcript = read_file(dir.root / "transcript.txt");
   run.errors = read_file(dir.root / "errors.txt");
   return run;
+}
+
+/// As above, under an address-space limit when address_space_kb > 0.
+inline ToolRun run_tool_program(const char* program, const TempDir& dir, std::string_view answers,
+                                long address_space_kb = 0) {
+  return run_tool_program(program, dir, answers, ToolStart{.address_space_kb = address_space_kb});
 }
 
 /// The binary form of realizations: the two counts as 32-bit little-endian

@@ -4,14 +4,19 @@
 // realizations, log domain, exponential function, default threshold and
 // block size) and one twice as large in each count; the straightforward
 // loop runs on an even sample of the target points and is extrapolated.
-// Each engine run is repeated and its median shown, on all cores and held
-// to one core, with the pairs of target and source points that reach exp and
-// the fraction of the threads' time spent on target points. Last, nimbrel1
-// itself on 2 000 000 sources, 200 targets and 60 realizations with block
-// size 1, unlimited and under an address-space limit of 600 000 KiB: the
-// bytes of both runs and their peak memory beside the program's own arrays.
+// Each engine run is repeated on every vector path the processor has (or
+// the one named), on all cores and held to one core, and its best and
+// median shown, with the pairs of target and source points that reach exp
+// and the fraction of the threads' time spent on target points. Last,
+// nimbrel1 itself on 2 000 000 sources, 200 targets and 60 realizations
+// with block size 1, unlimited and under an address-space limit of
+// 600 000 KiB: the bytes of both runs and their peak memory beside the
+// program's own arrays.
 //
-//   nimbrel1_bench [--threads N] [--repeat N] [--no-large]
+// --smoke runs every part once on small cases, in seconds, and checks the
+// bytes; the status is non-zero when a run differs or fails.
+//
+//   nimbrel1_bench [--threads N] [--repeat N] [--path NAME] [--no-large] [--smoke]
 #include <sched.h>
 
 #include <algorithm>
@@ -22,11 +27,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/platform.h"
+#include "common/temp_folder_testing.h"
 #include "tools/lib/field_generation.h"
 #include "tools/lib/moving_average.h"
 #include "tools/lib/random_normal.h"
@@ -146,7 +151,8 @@ struct EngineRun {
 
 // The engine as nimbrel1 runs it when the deviates of every block fit at
 // once: the deviates drawn into rows, one pass.
-EngineRun run_engine(const Case& c, int threads, std::vector<double>& field) {
+EngineRun run_engine(const Case& c, int threads, tools::VectorPath path,
+                     std::vector<double>& field) {
   const std::size_t ns = c.src.size();
   field.assign(c.tgt.size() * c.nreal, tools::FIELD_FILL);
   const auto start = Clock::now();
@@ -155,6 +161,7 @@ EngineRun run_engine(const Case& c, int threads, std::vector<double>& field) {
   tools::seed_generator(d, tools::DEFAULT_SEED);
   tools::FieldEngine e;
   tools::engine_start(e, c.in, threads, false);
+  e.vector_path = path;
   tools::draw_rows(d, ns, c.nreal, rows.data(), c.nreal, e.threads);
   tools::engine_pass(e, rows.data(), c.nreal, c.nreal, 0, field, [](std::size_t) {});
   EngineRun r;
@@ -179,63 +186,88 @@ bool hold_to_processors(const cpu_set_t& set) {
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-void field_case(const char* name, std::size_t ntarget, std::size_t nsource, std::size_t ncond,
-                int nreal, int threads, int repeat) {
+struct Options {
+  int threads = 1;
+  int repeat = 5;
+  bool large = true;
+  bool smoke = false;
+  std::vector<tools::VectorPath> paths;
+};
+
+// Times of repeated runs of one path, and whether each gave the loop's bytes.
+struct Timings {
+  std::vector<double> seconds;
+  EngineRun last;
+  bool same = true;
+};
+
+void time_runs(const Case& c, int threads, tools::VectorPath path, int repeat,
+               const std::vector<double>& plain, const std::vector<std::size_t>& sample,
+               Timings& t) {
+  std::vector<double> fast;
+  for (int i = 0; i < repeat; ++i) {
+    t.last = run_engine(c, threads, path, fast);
+    t.seconds.push_back(t.last.seconds);
+    t.same = t.same && same_bytes(c, plain, fast, sample);
+  }
+}
+
+void print_timings(const char* where, const Timings& t, double plain_seconds, double goal) {
+  const double best = *std::min_element(t.seconds.begin(), t.seconds.end());
+  char beside[32] = "";
+  if (goal > 0) std::snprintf(beside, sizeof beside, "  (goal %.0f x)", goal);
+  std::printf("    %-10s best %8.3f s %6.1f x  median %8.3f s %6.1f x of %zu%s%s\n", where, best,
+              plain_seconds / best, median(t.seconds), plain_seconds / median(t.seconds),
+              t.seconds.size(), beside, t.same ? "" : "  BYTES DIFFER");
+}
+
+// False when a path's bytes differ from the straightforward loop's.
+bool field_case(const char* name, std::size_t ntarget, std::size_t nsource, std::size_t ncond,
+                int nreal, double goal_all, double goal_one, const Options& o) {
   Case c;
   make_case(c, ntarget, nsource, ncond, nreal, 'l');
   const std::vector<double> deviates = draw_deviates(c);
-  const std::size_t every = 100;
+  const std::size_t every = o.smoke ? 7 : 100;
   std::vector<std::size_t> sample;
   for (std::size_t t = every / 2; t < c.tgt.size(); t += every) sample.push_back(t);
-  std::vector<double> plain, fast;
+  std::vector<double> plain;
   const double tp = run_plain(c, deviates, 5, sample, plain) * c.tgt.size() / sample.size();
-
-  std::vector<double> all_cores, one_core;
-  EngineRun last;
-  bool same = true;
-  for (int i = 0; i < repeat; ++i) {
-    last = run_engine(c, threads, fast);
-    all_cores.push_back(last.seconds);
-    same = same && same_bytes(c, plain, fast, sample);
-  }
-  cpu_set_t saved, first;
-  CPU_ZERO(&first);
-  CPU_SET(0, &first);
-  double busy_all = last.busy;
-  if (sched_getaffinity(0, sizeof saved, &saved) == 0 && hold_to_processors(first)) {
-    for (int i = 0; i < std::max(1, repeat / 2); ++i) {
-      const EngineRun r = run_engine(c, tools::default_thread_count(), fast);
-      one_core.push_back(r.seconds);
-      same = same && same_bytes(c, plain, fast, sample);
-    }
-    hold_to_processors(saved);
-  }
   const double pairs = static_cast<double>(c.tgt.size()) * c.src.size();
   std::printf("%s: %zu targets, %zu sources, %zu conditioning points, %d realizations\n", name,
               c.tgt.size(), c.src.size(), c.cond.size(), c.nreal);
   std::printf("  straightforward loop %9.3f s (from every %zuth target point)\n", tp, every);
-  std::printf("  engine, %2d threads  %9.3f s  median of %zu  speed-up %6.1f x  (goal 100 x)\n",
-              threads, median(all_cores), all_cores.size(), tp / median(all_cores));
-  if (!one_core.empty())
-    std::printf("  engine, one core    %9.3f s  median of %zu  speed-up %6.1f x  (goal 10 x)\n",
-                median(one_core), one_core.size(), tp / median(one_core));
-  std::printf(
-      "  busy-core fraction %.2f; pairs of %.3g: %.3g in the cells, %.3g tested,"
-      " %.3g reach exp and pass (%.2f tested per passing pair)\n",
-      busy_all, pairs, static_cast<double>(last.examined), static_cast<double>(last.tested),
-      static_cast<double>(last.passed),
-      static_cast<double>(last.tested) / static_cast<double>(std::max<uint64_t>(1, last.passed)));
-  std::printf("  same bytes on the sample: %s\n", same ? "yes" : "NO");
+  bool all_same = true;
+  for (tools::VectorPath path : o.paths) {
+    Timings all, one;
+    time_runs(c, o.threads, path, o.repeat, plain, sample, all);
+    cpu_set_t saved, first;
+    CPU_ZERO(&first);
+    CPU_SET(0, &first);
+    if (sched_getaffinity(0, sizeof saved, &saved) == 0 && hold_to_processors(first)) {
+      time_runs(c, tools::default_thread_count(), path, std::max(1, o.repeat / 2), plain, sample,
+                one);
+      hold_to_processors(saved);
+    }
+    const EngineRun& last = all.last;
+    std::printf("  vector path %s\n", tools::vector_path_name(path));
+    char where[32];
+    std::snprintf(where, sizeof where, "%d threads", o.threads);
+    print_timings(where, all, tp, goal_all);
+    if (!one.seconds.empty()) print_timings("one core", one, tp, goal_one);
+    std::printf(
+        "    busy-core fraction %.2f; pairs of %.3g: %.3g in the cells, %.3g tested,"
+        " %.3g reach exp and pass (%.2f tested per passing pair)\n",
+        last.busy, pairs, static_cast<double>(last.examined), static_cast<double>(last.tested),
+        static_cast<double>(last.passed),
+        static_cast<double>(last.tested) / static_cast<double>(std::max<uint64_t>(1, last.passed)));
+    const bool same = all.same && one.same && last.passed > 0;
+    std::printf("    same bytes on the sample: %s\n", same ? "yes" : "NO");
+    all_same = all_same && same;
+  }
+  return all_same;
 }
 
 // ---- nimbrel1 itself on many sources under an address-space limit ----------------
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct ToolRun {
   bool ok = false;
@@ -244,33 +276,31 @@ struct ToolRun {
   std::string bin;
 };
 
-ToolRun run_nimbrel1(const std::filesystem::path& dir, const std::string& limit) {
+ToolRun run_nimbrel1(const test_support::TempFolder& dir, const std::string& limit) {
   ToolRun r;
-  std::filesystem::remove(dir / "out.bin");
+  std::filesystem::remove(dir.path("out.bin"));
   const bool timed = std::filesystem::exists("/usr/bin/time");
   const std::string tool = std::string(QJ_NIMBREL1_PATH);
-  std::string line = "cd '" + dir.string() + "' && ";
+  std::string line = "cd '" + dir.path().string() + "' && ";
   if (timed) line += "/usr/bin/time -f %M -o peak.txt ";
   line += "/bin/sh -c '" + limit + "exec \"" + tool + "\" < answers.txt > transcript.txt 2>&1'";
   const auto start = Clock::now();
   platform::run_shell_command(line);
   r.seconds = seconds_since(start);
-  r.bin = read_file(dir / "out.bin");
+  r.bin = dir.read("out.bin");
   r.ok = !r.bin.empty();
-  if (timed) r.peak_kib = std::atol(read_file(dir / "peak.txt").c_str());
+  if (timed) r.peak_kib = std::atol(dir.read("peak.txt").c_str());
   return r;
 }
 
-void large_source_case() {
-  const std::size_t ns = 2000000, nt = 200;
-  const int nreal = 60, nblock = 1;
+// False when a run fails or the two runs' bytes differ.
+bool large_source_case(std::size_t ns, std::size_t nt, int nreal) {
+  const int nblock = 1;
   Case c;
   make_case(c, nt, ns, 0, nreal, 'n');
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("nimbrel1_bench_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::TempFolder dir;
   {
-    std::ofstream src(dir / "src.dat");
+    std::ofstream src(dir.path("src.dat"));
     src << "x y z volume\n";
     char buf[128];
     for (std::size_t j = 0; j < ns; ++j) {
@@ -278,7 +308,7 @@ void large_source_case() {
                     c.src.volume[j]);
       src << buf;
     }
-    std::ofstream tgt(dir / "tgt.dat");
+    std::ofstream tgt(dir.path("tgt.dat"));
     tgt << "x y z mean var a_hmax a_hmin a_vert bearing dip rake\n";
     for (std::size_t t = 0; t < nt; ++t) {
       std::snprintf(buf, sizeof buf, "%.4f %.4f %.4f %.3f %.3f %.4f %.4f %.4f %.3f %.3f %.3f\n",
@@ -287,9 +317,9 @@ void large_source_case() {
                     c.tgt.dip[t], c.tgt.rake[t]);
       tgt << buf;
     }
-    std::ofstream(dir / "answers.txt") << "src.dat\ntgt.dat\n\n\nn\nx\n"
-                                       << nreal << "\n\nout.bin\n\n"
-                                       << nblock << "\n\n";
+    std::ofstream(dir.path("answers.txt")) << "src.dat\ntgt.dat\n\n\nn\nx\n"
+                                           << nreal << "\n\nout.bin\n\n"
+                                           << nblock << "\n\n";
   }
   // Points as read, the field and one block of deviates.
   const double own =
@@ -306,30 +336,68 @@ void large_source_case() {
                 r == &unlimited ? "unlimited" : "ulimit -v 600000", r->seconds, peak.c_str(),
                 r->ok ? "completed" : "FAILED");
   }
-  std::printf("  same bytes: %s\n", unlimited.ok && unlimited.bin == limited.bin ? "yes" : "NO");
-  std::filesystem::remove_all(dir);
+  const bool same = unlimited.ok && limited.ok && unlimited.bin == limited.bin;
+  std::printf("  same bytes: %s\n", same ? "yes" : "NO");
+  return same;
+}
+
+bool parse_path(const char* name, tools::VectorPath& path) {
+  for (tools::VectorPath p : tools::ALL_VECTOR_PATHS)
+    if (std::strcmp(name, tools::vector_path_name(p)) == 0) {
+      path = p;
+      return true;
+    }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::set_flush_denormals_to_zero();
-  int threads = tools::default_thread_count();
-  int repeat = 5;
-  bool large = true;
+  Options o;
+  o.threads = tools::default_thread_count();
+  const std::vector<tools::VectorPath> runnable = tools::runnable_vector_paths();
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
-      threads = std::max(1, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
-      repeat = std::max(1, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--no-large") == 0)
-      large = false;
+    tools::VectorPath path;
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      o.threads = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      o.repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--path") == 0 && i + 1 < argc && parse_path(argv[++i], path)) {
+      if (std::find(runnable.begin(), runnable.end(), path) == runnable.end()) {
+        std::fprintf(stderr, "nimbrel1_bench: this processor or build lacks the %s path\n",
+                     argv[i]);
+        return 2;
+      }
+      o.paths.push_back(path);
+    } else if (std::strcmp(argv[i], "--no-large") == 0) {
+      o.large = false;
+    } else if (std::strcmp(argv[i], "--smoke") == 0) {
+      o.smoke = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: nimbrel1_bench [--threads N] [--repeat N] [--path portable|avx2|avx512]"
+                   " [--no-large] [--smoke]\n");
+      return 2;
+    }
   }
-  std::printf("moving-average generation, %d threads, vector path %s\n", threads,
-              tools::vector_path_name(tools::default_vector_path()));
-  std::printf("(a shared machine depresses the all-core figures: medians of repeated runs)\n");
-  field_case("modeller's case", 30000, 30000, 100, 20, threads, repeat);
-  field_case("twice as large", 60000, 60000, 200, 40, threads, repeat);
-  if (large) large_source_case();
-  return 0;
+  if (o.paths.empty()) o.paths = runnable;
+  std::string names;
+  for (tools::VectorPath p : o.paths) names += std::string(" ") + tools::vector_path_name(p);
+  std::printf("moving-average generation, %d threads, vector paths%s (default %s)\n", o.threads,
+              names.c_str(), tools::vector_path_name(tools::default_vector_path()));
+  bool ok = true;
+  if (o.smoke) {
+    // Every part once, small: 37 realizations fill a group of sums and part of the next.
+    o.repeat = 1;
+    ok = field_case("smoke case", 1500, 1500, 10, 37, 0, 0, o) && ok;
+    ok = large_source_case(20000, 20, 6) && ok;
+  } else {
+    std::printf("(a shared machine depresses the figures: best and median of repeated runs)\n");
+    ok = field_case("modeller's case", 30000, 30000, 100, 20, 100, 10, o) && ok;
+    ok = field_case("twice as large", 60000, 60000, 200, 40, 150, 12, o) && ok;
+    if (o.large) ok = large_source_case(2000000, 200, 60) && ok;
+  }
+  if (!ok) std::fprintf(stderr, "nimbrel1_bench: a run failed or its bytes differ\n");
+  return ok ? 0 : 1;
 }

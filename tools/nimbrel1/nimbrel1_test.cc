@@ -88,6 +88,12 @@ TEST_F(Nimbrel1, WritesCsvAndBinaryFiles) {
   EXPECT_EQ(doubles_of(binary), FIELD_2x3);
 }
 
+// Started with standard output closed, no file takes its place.
+TEST_F(Nimbrel1, StandardOutputClosedLeavesTheFilesAsWithItOpen) {
+  expect_same_files_with_output_closed("src.dat\ntgt.dat\n\n\nn\nx\n2\nout.csv\ny\nout.bin\n\n\n\n",
+                                       {"out.csv", "out.bin"});
+}
+
 TEST_F(Nimbrel1, EveryStepBackUndoesWhatItsQuestionDid) {
   const std::string answers =
       "src.dat\ne\nsrc.dat\ntgt.dat\ne\ntgt.dat\ncond.dat\ne\n\n\ne\n\nl\ne\nn\nx\ne\nx\n0\n2\n"

@@ -5,6 +5,7 @@
 #include "tools/nimbrel2/nimbrel2.h"
 
 int main() {
+  platform::open_closed_standard_descriptors();
   platform::set_flush_denormals_to_zero();
   // A write past a file-size limit fails and is reported, not fatal.
   platform::ignore_file_size_limit();

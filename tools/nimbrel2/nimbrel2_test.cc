@@ -69,6 +69,11 @@ TEST_F(Nimbrel2, ReproducesRealizationOneOfNimbrel1) {
   EXPECT_EQ(dir.read("out.txt"), FIELD);
 }
 
+// Started with standard output closed, no file takes its place.
+TEST_F(Nimbrel2, StandardOutputClosedLeavesTheFilesAsWithItOpen) {
+  expect_same_files_with_output_closed("src.dat\ntgt.dat\n\ndev.txt\ny\nn\nx\nout.txt\n\n", {"out.txt"});
+}
+
 #ifdef QJ_NIMBREL1_PATH
 TEST_F(Nimbrel2, AgreesWithNimbrel1OnEveryFunction) {
   dir.write("cond.dat", "x y z value\n10 5 0 2.5\n");

@@ -5,6 +5,7 @@
 
 // Unlike the other tools, plintar keeps denormal results.
 int main() {
+  platform::open_closed_standard_descriptors();
   // A write past a file-size limit fails and is reported, not fatal.
   platform::ignore_file_size_limit();
   tools::Console con;

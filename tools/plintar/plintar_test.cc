@@ -89,6 +89,12 @@ TEST_F(Plintar, OnePointWithoutRotation) {
   EXPECT_EQ(dir.read("out.vtk"), vtk_file(1, UNROTATED, {{"value", {"  7.500000    "}}}));
 }
 
+// Started with standard output closed, no file takes its place.
+TEST_F(Plintar, StandardOutputClosedLeavesTheFilesAsWithItOpen) {
+  dir.write("aniso.dat", HEADER + "10 20 30 2 1 0.5 90 0 0 7.5\n");
+  expect_same_files_with_output_closed(USUAL_ANSWERS + "\n", {"out.vtk"});
+}
+
 // plintar, unlike the other tools, keeps denormal values as they are.
 TEST_F(Plintar, KeepsDenormalData) {
   dir.write("aniso.dat", HEADER + "10 20 30 2 1 0.5 90 0 0 1e-310\n");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench_testing.h"
 #include "common/edit_format.h"
 #include "tools/lib/field_generation.h"
 #include "tools/lib/random_normal.h"
@@ -117,15 +118,17 @@ void BM_FormatG16_9GeneralPathOnly(benchmark::State& state) {
   format_deviates(state, edit::reference::put_general);
 }
 
-BENCHMARK(BM_CsvToBinaryRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SorvikCsvAndBinary)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SorvikCsv)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SorvikBinary)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SorvikTextIid)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DrawOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_FormatG16_9Only)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_FormatG16_9GeneralPathOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CsvToBinaryRatio)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<5>);
+BENCHMARK(BM_SorvikCsvAndBinary)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
+BENCHMARK(BM_SorvikCsv)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
+BENCHMARK(BM_SorvikBinary)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
+BENCHMARK(BM_SorvikTextIid)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
+BENCHMARK(BM_DrawOnly)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
+BENCHMARK(BM_FormatG16_9Only)->Unit(benchmark::kMillisecond)->Apply(test_support::iterations<2>);
+BENCHMARK(BM_FormatG16_9GeneralPathOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::iterations<2>);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QJ_BENCHMARK_MAIN();

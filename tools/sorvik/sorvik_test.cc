@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "tools/lib/tool_fixture_testing.h"
 
 namespace {
@@ -77,6 +78,12 @@ TEST_F(Sorvik, TextIidHoldsSeventeenDigitsOnePerLine) {
                               " - file iid.txt written ok.\n");
   EXPECT_EQ(dir.read("iid.txt"), text_iid(2, 3, VALUES_3x2));
   EXPECT_FALSE(dir.exists("out.csv"));
+}
+
+// Started with standard output closed, no file takes its place.
+TEST_F(Sorvik, StandardOutputClosedLeavesTheFilesAsWithItOpen) {
+  expect_same_files_with_output_closed("3\n2\nn\nout.csv\nout.txt\n\n", {"out.csv", "out.txt"});
+  expect_same_files_with_output_closed("3\n2\nn\n\nout.bin\n\n", {"out.bin"});
 }
 
 TEST_F(Sorvik, StepsBackThroughEveryQuestion) {
@@ -249,7 +256,8 @@ TEST_F(Sorvik, FailedWritesAreFatal) {
 // of a death by the limit's signal.
 TEST_F(Sorvik, FileSizeLimitGivesTheWriteMessage) {
   const ToolRun r =
-      test_support::run_tool_program(QJ_SORVIK_PATH, dir, "2000\n20\nn\nbig.csv\n\n\n", 0, 16);
+      test_support::run_tool_program(QJ_SORVIK_PATH, dir, "2000\n20\nn\nbig.csv\n\n\n",
+                                     {.file_size_blocks = 16});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.transcript, BANNER + P + R + "\n" + C + "\n" + V + I + "\n" + S +
                               "\n Cannot write to file big.csv.\n\n");
@@ -282,6 +290,39 @@ TEST_F(Sorvik, HugeCountsUnderAMemoryLimitGiveTheAllocationMessage) {
     EXPECT_EQ(r.transcript, c.transcript) << c.answers;
     EXPECT_EQ(r.errors, "") << c.answers;
   }
+}
+
+// The writing threads take no memory that one thread would have had: at
+// every address-space limit under which sorvik held to one processor writes
+// its files, it writes the same files on all the processors it may use.
+TEST_F(Sorvik, AllProcessorsWriteWhereverOneProcessorWrites) {
+  if (test_support::ADDRESS_SANITIZER) {
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+  }
+  if (platform::usable_processor_count() < 2) GTEST_SKIP() << "only one processor is usable here";
+  if (std::system("command -v taskset > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "taskset (util-linux) is needed to hold a run to one processor";
+  }
+  // A million points by 3 realizations: 24 MB of deviates, then a CSV and a
+  // text file of 47 and 78 MB.
+  const std::string answers = "1000000\n3\nn\nout.csv\nout.txt\n\n";
+  const long limits_kb[] = {31000, 33000, 36000, 37000, 38000, 39000, 40000, 56000};
+  int written = 0;
+  for (const long kb : limits_kb) {
+    TempDir one, all;
+    const ToolRun held = test_support::run_tool_program(
+        QJ_SORVIK_PATH, one, answers, {.address_space_kb = kb, .one_processor = true});
+    if (held.status != 0) continue;
+    ++written;
+    const ToolRun r = test_support::run_tool_program(QJ_SORVIK_PATH, all, answers, {.address_space_kb = kb});
+    EXPECT_EQ(r.status, 0) << kb << " KiB";
+    EXPECT_EQ(r.transcript, held.transcript) << kb << " KiB";
+    EXPECT_EQ(r.errors, "") << kb << " KiB";
+    // Tens of megabytes: compared without printing them.
+    EXPECT_TRUE(all.read("out.csv") == one.read("out.csv")) << kb << " KiB";
+    EXPECT_TRUE(all.read("out.txt") == one.read("out.txt")) << kb << " KiB";
+  }
+  EXPECT_GT(written, 0) << "held to one processor, sorvik wrote its files under none of the limits";
 }
 
 }  // namespace

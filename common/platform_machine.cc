@@ -41,15 +41,16 @@ unsigned long long physical_memory_bytes() {
   return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
 }
 
-unsigned long long address_space_limit_bytes() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return limit.rlim_cur;
-}
-
 namespace {
 
 constexpr unsigned long long NO_LIMIT = std::numeric_limits<unsigned long long>::max();
+
+// The soft limit on resource; NO_LIMIT when there is none.
+unsigned long long soft_limit(int resource) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return NO_LIMIT;
+  return limit.rlim_cur;
+}
 
 // The number after key in a /proc file of "key value kB" lines, in bytes.
 unsigned long long proc_kib_value(const char* file, const std::string& key) {
@@ -73,9 +74,8 @@ unsigned long long file_number(const char* file) {
 }
 
 unsigned long long left_under(int resource, unsigned long long held) {
-  rlimit limit{};
-  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return NO_LIMIT;
-  const unsigned long long cap = limit.rlim_cur;
+  const unsigned long long cap = soft_limit(resource);
+  if (cap == NO_LIMIT) return NO_LIMIT;
   return held == NO_LIMIT ? cap : (cap > held ? cap - held : 0);
 }
 
@@ -88,6 +88,11 @@ unsigned long long left_in_cgroup(const char* max_file, const char* usage_file) 
 }
 
 }  // namespace
+
+unsigned long long address_space_limit_bytes() {
+  const unsigned long long limit = soft_limit(RLIMIT_AS);
+  return limit == NO_LIMIT ? 0 : limit;
+}
 
 unsigned long long memory_allowance_bytes() {
   unsigned long long left = NO_LIMIT;

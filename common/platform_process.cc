@@ -85,6 +85,11 @@ bool is_program_started(int pid) {
   return std::find(programs_started.begin(), programs_started.end(), pid) != programs_started.end();
 }
 
+void remember_program(int pid) {
+  std::lock_guard<std::mutex> lock(programs_mutex);
+  programs_started.push_back(pid);
+}
+
 void forget_program(int pid) {
   std::lock_guard<std::mutex> lock(programs_mutex);
   std::erase(programs_started, pid);
@@ -265,6 +270,22 @@ void release_signals(ModelProcess& model) {
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
+/// Ends the program by signal_number with its default action, so that its
+/// parent sees how it ended; async-signal-safe. Should the signal be
+/// blocked where it cannot be unblocked, the exit status tells the same.
+[[noreturn]] void end_by_signal(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);  // pending while blocked
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + signal_number);
+}
+
 /// A witness of what reaches the agent's process group: a child in the
 /// group with the ending signals blocked, so that a signal sent to the
 /// group stays pending in it, while one sent to the agent alone does not.
@@ -337,8 +358,7 @@ void ensure_witness(const sigset_t& held) {
   }
   witness = {static_cast<int>(pid), ends[1]};
   // Not the model's: the model watch leaves it alone.
-  std::lock_guard<std::mutex> lock(programs_mutex);
-  programs_started.push_back(witness.pid);
+  remember_program(witness.pid);
 }
 
 /// True when the signal was sent by a process of the model's tree: its
@@ -380,15 +400,8 @@ void act_on_held_signal(ModelProcess& model) {
       if (witness.pid > 0) ensure_witness(signal_set(model.held_signals));
       continue;
     }
-    const int signal_number = static_cast<int>(info.ssi_signo);
     kill_model_tree(model);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-    raise(signal_number);  // pending until released
-    release_signals(model);
-    _exit(128 + signal_number);
+    end_by_signal(static_cast<int>(info.ssi_signo));
   }
 }
 
@@ -413,16 +426,7 @@ void (*ending_signal_cleanup)() = nullptr;
 
 void clean_up_and_end(int signal_number) {
   if (ending_signal_cleanup) ending_signal_cleanup();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-  raise(signal_number);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  _exit(128 + signal_number);
+  end_by_signal(signal_number);
 }
 
 }  // namespace
@@ -688,8 +692,7 @@ int start_program(const std::vector<std::string>& argv, const std::string& dir,
     }
   }
   if (pid <= 0) return -1;
-  std::lock_guard<std::mutex> lock(programs_mutex);
-  programs_started.push_back(pid);
+  remember_program(static_cast<int>(pid));
   return static_cast<int>(pid);
 }
 

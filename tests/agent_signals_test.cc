@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "tests/session_testing.h"
+#include "tests/session_cases_testing.h"
 
 namespace qj::e2e {
 namespace {
@@ -53,6 +53,11 @@ std::vector<int> survivors(const std::string& token) {
   return left;
 }
 
+// A token unique to this test process and to name, for a model's command line.
+std::string model_mark(const std::string& name) {
+  return "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-" + name;
+}
+
 // Kills what is left of a model run whatever ends the test.
 struct KillMarkedAtEnd {
   std::string token;
@@ -67,17 +72,6 @@ bool appears(const std::string& file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
-}
-
-Files two_output_files(const std::string& command, const std::string& model) {
-  CaseFile c;
-  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
-  c.observations = {"o1", "o2"};
-  c.commands = {command};
-  return {{"case.vrn", control_file(c)},
-          {"model.tpl", "vtf $\np=$p        $\n"},
-          {"model.ins", "vif @\nl1 [o1]1:10 [o2]11:20\n"},
-          {"model.sh", model}};
 }
 
 // Deaf to the ending signals, as is everything it starts, so that only the
@@ -108,13 +102,14 @@ class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
 // told so, and never reads a late output of the old model as its own.
 TEST_P(EndingSignal, NoProcessOfTheModelOutlivesTheAgent) {
   const SignalCase& c = GetParam();
-  const std::string token = "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-" + c.name;
+  const std::string token = model_mark(c.name);
   const KillMarkedAtEnd cleanup{token};
   const fake::Greeting greeting{"17.6", 1, 2, c.run_time_limit, 0, 0};
   fake::AgentStart as_a_job;
   as_a_job.own_group = true;
   Session s;
-  ASSERT_TRUE(s.open(two_output_files(token + " sh model.sh", STUBBORN_MODEL), greeting, as_a_job));
+  ASSERT_TRUE(
+      s.open(fixed_column_case(token + " sh model.sh", STUBBORN_MODEL), greeting, as_a_job));
   ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
   ASSERT_TRUE(appears(s.path("ready")));
   ASSERT_TRUE(platform::send_signal(s.m.agent_pid(), c.signal, c.to_group));
@@ -175,12 +170,11 @@ TEST(InterruptAtATerminal, KillsTheTreeAndEndsTheAgent) {
   if (!std::filesystem::exists("/usr/bin/setsid"))
     GTEST_SKIP() << "no /usr/bin/setsid to give the agent the terminal";
   for (int limit : {0, 30}) {
-    const std::string token =
-        "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-terminal-" + std::to_string(limit);
+    const std::string token = model_mark("terminal-" + std::to_string(limit));
     const KillMarkedAtEnd cleanup{token};
     // The agent leads a session with the terminal as its console, as in a
     // login; its group is the terminal's foreground.
-    const Files files = two_output_files(token + " sh model.sh", STUBBORN_MODEL);
+    const Files files = fixed_column_case(token + " sh model.sh", STUBBORN_MODEL);
     fake::AgentCase on_the_terminal{
         "/bin/sh",
         files,
@@ -218,15 +212,14 @@ class ModelSignalsItsGroup : public ::testing::TestWithParam<std::tuple<GroupSig
 // next run and the stop.
 TEST_P(ModelSignalsItsGroup, TheAgentGoesOnServing) {
   const auto& [c, limit] = GetParam();
-  const std::string token =
-      "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-" + c.name + "-" + std::to_string(limit);
+  const std::string token = model_mark(std::string(c.name) + "-" + std::to_string(limit));
   const KillMarkedAtEnd cleanup{token};
   const std::string model =
       std::string("#!/bin/sh\nprintf '%10s%10s\\n' 1.5 2.5 > model.out\n") + c.send + "\n";
   fake::AgentStart as_a_job;
   as_a_job.own_group = true;
   Session s;
-  ASSERT_TRUE(s.open(two_output_files(token + " sh model.sh", model), {"17.6", 1, 2, limit, 0, 0},
+  ASSERT_TRUE(s.open(fixed_column_case(token + " sh model.sh", model), {"17.6", 1, 2, limit, 0, 0},
                      as_a_job));
   for (double p : {1.0, 2.0}) {
     std::filesystem::remove(s.path("model.out"));
@@ -278,7 +271,7 @@ TEST(HangUpUnderNohup, EndsNeitherTheAgentNorItsModel) {
   for (int limit : {0, 30}) {
     Session s;
     ASSERT_TRUE(
-        s.open(two_output_files("sh model.sh", model), {"17.6", 1, 2, limit, 0, 0}, under_nohup));
+        s.open(fixed_column_case("sh model.sh", model), {"17.6", 1, 2, limit, 0, 0}, under_nohup));
     ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
     ASSERT_TRUE(appears(s.path("ready")));
     ASSERT_TRUE(platform::send_signal(s.m.agent_pid(), platform::Signal::hang_up, true));
@@ -312,7 +305,7 @@ TEST_P(ConsoleGone, TheAgentGoesOnServing) {
   fake::AgentStart into_a_pipe;
   into_a_pipe.output_to_pipe = true;
   Session s;
-  ASSERT_TRUE(s.open(two_output_files("sh model.sh", model), {"17.6", 1, 2, GetParam(), 0, 0},
+  ASSERT_TRUE(s.open(fixed_column_case("sh model.sh", model), {"17.6", 1, 2, GetParam(), 0, 0},
                      into_a_pipe));
   ResultBlock r;
   ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));

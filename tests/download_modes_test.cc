@@ -16,13 +16,7 @@ namespace fs = std::filesystem;
 
 // The model run by its name, as a command line "model.sh" runs it.
 Files executable_model_files(const std::string& model) {
-  CaseFile c;
-  c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
-  c.observations = {"o1", "o2"};
-  return {{"case.vrn", control_file(c)},
-          {"model.tpl", "vtf $\np=$p        $\n"},
-          {"model.ins", "vif @\nl1 [o1]1:10 [o2]11:20\n"},
-          {"model.sh", model}};
+  return fixed_column_case("model.sh", model);
 }
 
 std::string model_printing(const std::string& a, const std::string& b) {

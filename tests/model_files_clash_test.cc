@@ -29,6 +29,18 @@ CaseFile two_pair_case() {
   return c;
 }
 
+// The files of case c, a pair's template and instruction file each, and model.
+Files two_pair_files(const CaseFile& c, const std::string& model) {
+  // clang-format off
+  return {{"case.vrn", control_file(c)},
+          {"model.tpl", "vtf $\np=$p        $\n"},
+          {"two.tpl", "vtf $\nq=$q        $\n"},
+          {"model.ins", "vif @\nl1 [o1]1:10\n"},
+          {"two.ins", "vif @\nl1 [o2]1:10\n"},
+          {"model.sh", model}};
+  // clang-format on
+}
+
 enum class Kind { model_input, model_output };
 enum class Link { none, hard, symbolic };
 
@@ -51,13 +63,8 @@ TEST_P(ModelFileOfTheCase, IsRefusedBeforeAnythingIsWrittenOrDeleted) {
   const Clash& f = GetParam();
   CaseFile c = two_pair_case();
   (f.kind == Kind::model_input ? c.templates : c.instructions)[1] = f.pair;
-  const Files files = {
-      {"case.vrn", control_file(c)},
-      {"model.tpl", "vtf $\np=$p        $\n"},
-      {"two.tpl", "vtf $\nq=$q        $\n"},
-      {"model.ins", "vif @\nl1 [o1]1:10\n"},
-      {"two.ins", "vif @\nl1 [o2]1:10\n"},
-      {"model.sh", "#!/bin/sh\ntouch ran\necho 1.5 > model.out\necho 2.5 > two.out\n"}};
+  const Files files =
+      two_pair_files(c, "#!/bin/sh\ntouch ran\necho 1.5 > model.out\necho 2.5 > two.out\n");
   Session s;
   ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 0, 0}));
   const std::string model_file = f.pair.substr(f.pair.find(' ') + 1);
@@ -111,13 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
 // run: the check passes over model files that do not exist yet and over
 // those the runs leave.
 TEST(ModelFilesOfTheirOwn, AreWrittenAndRead) {
-  const Files files = {
-      {"case.vrn", control_file(two_pair_case())},
-      {"model.tpl", "vtf $\np=$p        $\n"},
-      {"two.tpl", "vtf $\nq=$q        $\n"},
-      {"model.ins", "vif @\nl1 [o1]1:10\n"},
-      {"two.ins", "vif @\nl1 [o2]1:10\n"},
-      {"model.sh", "#!/bin/sh\ncut -c3- model.in > model.out\ncut -c3- two.in > two.out\n"}};
+  const Files files = two_pair_files(
+      two_pair_case(), "#!/bin/sh\ncut -c3- model.in > model.out\ncut -c3- two.in > two.out\n");
   Session s;
   ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 0, 0}));
   ResultBlock r;

@@ -50,17 +50,26 @@ inline Files mode_case_files(const std::string& instructions) {
 
 inline const std::string BOTH_READ = "vif @\nl1 @y1@ !y1!\nl1 @y2@ !y2!\n";
 
+inline const std::string ONE_PARAMETER_TEMPLATE = "vtf $\np=$p        $\n";
+
 // Two observations at fixed columns: a first pass reads o1 from columns 1-10
-// and o2 from 11-20.
-inline Files fixed_column_files(const std::string& tpl = "vtf $\np=$p        $\n") {
+// and o2 from 11-20. The model is run by command.
+inline Files fixed_column_case(const std::string& command, const std::string& model,
+                               const std::string& tpl = ONE_PARAMETER_TEMPLATE) {
   CaseFile c;
   c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
   c.observations = {"o1", "o2"};
-  c.commands = {"sh model.sh"};
+  c.commands = {command};
   return {{"case.vrn", control_file(c)},
           {"model.tpl", tpl},
           {"model.ins", "vif @\nl1 [o1]1:10 [o2]11:20\n"},
-          {"model.sh", "#!/bin/sh\nprintf '%10s%10s\\n' 1.5 2.5 > model.out\n"}};
+          {"model.sh", model}};
+}
+
+// The same run by "sh model.sh", whose model gives 1.5 and 2.5.
+inline Files fixed_column_files(const std::string& tpl = ONE_PARAMETER_TEMPLATE) {
+  return fixed_column_case("sh model.sh", "#!/bin/sh\nprintf '%10s%10s\\n' 1.5 2.5 > model.out\n",
+                           tpl);
 }
 
 // A starter file for the fixed-column case, field by field.

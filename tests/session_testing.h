@@ -107,18 +107,22 @@ inline std::string masked(const std::string& out) {
   return std::regex_replace(out, speed, " Speed index for this machine = #");
 }
 
-/// agent_qj on files (control file "case.vrn") started by the shell after
-/// the shell commands limits, the ".sh" files executable.
-inline qj::fake::AgentCase agent_under(const Files& files, const std::string& limits) {
-  qj::fake::AgentCase c{"/bin/sh",
-                        files,
-                        {"-c", limits + "; exec \"$0\" \"$@\"",
-                         std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"},
-                        {}};
+/// program started with arguments on files, the ".sh" files executable.
+inline qj::fake::AgentCase agent_case(const std::string& program, const Files& files,
+                                      std::vector<std::string> arguments) {
+  qj::fake::AgentCase c{program, files, std::move(arguments), {}};
   for (const auto& [name, contents] : files) {
     if (name.ends_with(".sh")) c.executables.push_back(name);
   }
   return c;
+}
+
+/// agent_qj on files (control file "case.vrn") started by the shell after
+/// the shell commands limits, the ".sh" files executable.
+inline qj::fake::AgentCase agent_under(const Files& files, const std::string& limits) {
+  return agent_case("/bin/sh", files,
+                    {"-c", limits + "; exec \"$0\" \"$@\"",
+                     std::filesystem::absolute(QJ_AGENT_QJ_PATH).string(), "case"});
 }
 
 /// agent_qj on files with writes beyond 8 KiB failing as on a full disk:
@@ -140,11 +144,8 @@ class Session {
   ::testing::AssertionResult open(const Files& files, const qj::fake::Greeting& g,
                                   const qj::fake::AgentStart& how = {}) {
     greeting = g;
-    qj::fake::AgentCase agent_case{QJ_AGENT_QJ_PATH, files, {"case"}, {}};
-    for (const auto& [name, contents] : files) {
-      if (name.ends_with(".sh")) agent_case.executables.push_back(name);
-    }
-    if (!m.start_agent(agent_case, how) || !m.open_session(g, hello)) {
+    if (!m.start_agent(agent_case(QJ_AGENT_QJ_PATH, files, {"case"}), how) ||
+        !m.open_session(g, hello)) {
       return ::testing::AssertionFailure() << m.error;
     }
     return ::testing::AssertionSuccess();

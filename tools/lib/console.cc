@@ -508,4 +508,9 @@ void OutputText::close() {
   put_name_format(con, shared_msg::written_ok, name);
 }
 
+void prepare_tool_process() {
+  platform::open_closed_standard_descriptors();
+  platform::ignore_file_size_limit();
+}
+
 }  // namespace tools

@@ -311,6 +311,12 @@ bool allocate(std::vector<T>& v, std::size_t rows, std::size_t columns, const T&
 
 // ---- The frame of a tool -------------------------------------------------------
 
+/// What a tool's main does before anything else: a closed standard
+/// descriptor gets /dev/null, so that no file the tool opens takes its
+/// number, and a write past a file-size limit fails with the tool's write
+/// message instead of ending it by the limit's signal.
+void prepare_tool_process();
+
 /// Runs a tool's dialogue and returns its exit status: 0 normal end, else
 /// the status of the Stop that ended it. Memory that runs out anywhere ends
 /// the tool with the allocation message. Every unit is closed at the end,

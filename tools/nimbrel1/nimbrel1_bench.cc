@@ -388,9 +388,10 @@ int main(int argc, char** argv) {
               names.c_str(), tools::vector_path_name(tools::default_vector_path()));
   bool ok = true;
   if (o.smoke) {
-    // Every part once, small: 37 realizations fill a group of sums and part of the next.
+    // Every part once, small: 67 realizations fill a group of sums and part
+    // of the next on every path (groups of 24, 48 and 64).
     o.repeat = 1;
-    ok = field_case("smoke case", 1500, 1500, 10, 37, 0, 0, o) && ok;
+    ok = field_case("smoke case", 1500, 1500, 10, 67, 0, 0, o) && ok;
     ok = large_source_case(20000, 20, 6) && ok;
   } else {
     std::printf("(a shared machine depresses the figures: best and median of repeated runs)\n");

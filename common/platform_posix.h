@@ -58,4 +58,11 @@ class EndingSignalsBlocked {
   sigset_t saved_;
 };
 
+/// The registry of programs started other than models (the tests'
+/// programs, the witness): the model watch leaves them alone until they are
+/// forgotten, once reaped.
+bool is_program_started(int pid);
+void remember_program(int pid);
+void forget_program(int pid);
+
 }  // namespace platform::detail

@@ -75,26 +75,6 @@ sigset_t& model_defaults() {
   return set;
 }
 
-// Children started by start_program and not yet reaped: neither a model nor
-// adopted, so the model watch leaves them alone.
-std::mutex programs_mutex;
-std::vector<int> programs_started;
-
-bool is_program_started(int pid) {
-  std::lock_guard<std::mutex> lock(programs_mutex);
-  return std::find(programs_started.begin(), programs_started.end(), pid) != programs_started.end();
-}
-
-void remember_program(int pid) {
-  std::lock_guard<std::mutex> lock(programs_mutex);
-  programs_started.push_back(pid);
-}
-
-void forget_program(int pid) {
-  std::lock_guard<std::mutex> lock(programs_mutex);
-  std::erase(programs_started, pid);
-}
-
 int spawn_shell(const std::string& line) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return -1;
@@ -204,7 +184,7 @@ bool contains(const std::vector<int>& pids, int pid) {
 /// True when c, a child of the agent, is an orphan of the model's tree:
 /// neither the model's shell nor a child the agent had before it.
 bool adopted_from_the_model(const ModelProcess& model, int c) {
-  return c != model.pid && !contains(model.earlier_children, c) && !is_program_started(c);
+  return c != model.pid && !contains(model.earlier_children, c) && !detail::is_program_started(c);
 }
 
 /// The model's processes: its shell, the orphans adopted since it started,
@@ -230,7 +210,7 @@ void reap_adopted_orphans(int model_pid) {
   siginfo_t ended{};
   if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return;
   for (int c : child_processes()) {
-    if (c != model_pid && !is_program_started(c)) reap(c, false);
+    if (c != model_pid && !detail::is_program_started(c)) reap(c, false);
   }
 }
 
@@ -302,7 +282,7 @@ void stop_witness() {
     kill(witness.pid, SIGKILL);
     int status;
     retry_on_eintr([&] { return waitpid(witness.pid, &status, 0); });
-    forget_program(witness.pid);
+    detail::forget_program(witness.pid);
   }
   if (witness.pipe >= 0) close(witness.pipe);
   witness = {};
@@ -358,7 +338,7 @@ void ensure_witness(const sigset_t& held) {
   }
   witness = {static_cast<int>(pid), ends[1]};
   // Not the model's: the model watch leaves it alone.
-  remember_program(witness.pid);
+  detail::remember_program(witness.pid);
 }
 
 /// True when the signal was sent by a process of the model's tree: its
@@ -432,6 +412,24 @@ void clean_up_and_end(int signal_number) {
 }  // namespace
 
 namespace detail {
+
+std::mutex programs_mutex;
+std::vector<int> programs_started;
+
+bool is_program_started(int pid) {
+  std::lock_guard<std::mutex> lock(programs_mutex);
+  return std::find(programs_started.begin(), programs_started.end(), pid) != programs_started.end();
+}
+
+void remember_program(int pid) {
+  std::lock_guard<std::mutex> lock(programs_mutex);
+  programs_started.push_back(pid);
+}
+
+void forget_program(int pid) {
+  std::lock_guard<std::mutex> lock(programs_mutex);
+  std::erase(programs_started, pid);
+}
 
 sigset_t blocked_signals() {
   sigset_t blocked;
@@ -595,133 +593,6 @@ bool run_shell_command(const std::string& line) {
   wait_for_model(model, -1);
   end_model(model);
   return true;
-}
-
-int signal_number(Signal signal) {
-  switch (signal) {
-    case Signal::hang_up:
-      return SIGHUP;
-    case Signal::interrupt:
-      return SIGINT;
-    case Signal::quit:
-      return SIGQUIT;
-    case Signal::terminate:
-      return SIGTERM;
-    case Signal::user1:
-      return SIGUSR1;
-    case Signal::user2:
-      return SIGUSR2;
-    case Signal::alarm:
-      return SIGALRM;
-    case Signal::virtual_alarm:
-      return SIGVTALRM;
-    case Signal::profiling:
-      return SIGPROF;
-    case Signal::cpu_limit:
-      return SIGXCPU;
-    case Signal::poll:
-      return SIGPOLL;
-    case Signal::power:
-      return SIGPWR;
-    case Signal::stack_fault:
-#ifdef SIGSTKFLT
-      return SIGSTKFLT;
-#else
-      return 0;
-#endif
-    case Signal::kill:
-      return SIGKILL;
-  }
-  return 0;
-}
-
-bool send_signal(int pid, Signal signal, bool whole_group) {
-  const int number = signal_number(signal);
-  return pid > 0 && number > 0 && kill(whole_group ? -pid : pid, number) == 0;
-}
-
-// Programs with their output in files (the test support starts agent_qj so).
-
-int start_program(const std::vector<std::string>& argv, const std::string& dir,
-                  const std::string& out_file, const std::string& err_file, bool own_group,
-                  int* output_pipe, int closed_descriptor) {
-  if (argv.empty()) return -1;
-  int pipe_ends[2] = {-1, -1};
-  if (output_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  pid_t pid = -1;
-  if (posix_spawn_file_actions_init(&actions) == 0) {
-    if (posix_spawnattr_init(&attr) == 0) {
-      const int flags = O_WRONLY | O_CREAT | O_TRUNC;
-      const bool files_ok =
-          (closed_descriptor == 1  ? posix_spawn_file_actions_addclose(&actions, 1)
-           : output_pipe           ? posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1)
-                                   : posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                                                      flags, 0644)) == 0 &&
-          (closed_descriptor == 2
-               ? posix_spawn_file_actions_addclose(&actions, 2)
-               : posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), flags, 0644)) == 0 &&
-          (dir.empty() || posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) == 0);
-      // Every signal with its default action and none blocked, whatever the
-      // test runner left ignored; in a group of its own when asked, as a
-      // shell with job control starts a command.
-      sigset_t none, all;
-      sigemptyset(&none);
-      sigfillset(&all);
-      posix_spawnattr_setsigmask(&attr, &none);
-      posix_spawnattr_setsigdefault(&attr, &all);
-      posix_spawnattr_setpgroup(&attr, 0);
-      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                          (own_group ? POSIX_SPAWN_SETPGROUP : 0));
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      if (files_ok && posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0)
-        pid = -1;
-      posix_spawnattr_destroy(&attr);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  if (output_pipe) {
-    close(pipe_ends[1]);
-    if (pid > 0) {
-      *output_pipe = pipe_ends[0];
-    } else {
-      close(pipe_ends[0]);
-    }
-  }
-  if (pid <= 0) return -1;
-  remember_program(static_cast<int>(pid));
-  return static_cast<int>(pid);
-}
-
-bool wait_program(int pid, int timeout_ms, int& exit_code) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    int status = 0;
-    const pid_t r = retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); });
-    if (r == pid) {
-      forget_program(pid);
-      exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return true;
-    }
-    if (r < 0) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    sleep_milliseconds(5);
-  }
-}
-
-void kill_program(int pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  int status = 0;
-  retry_on_eintr([&] { return waitpid(pid, &status, 0); });
-  forget_program(pid);
-}
-
-void close_pipe(int fd) {
-  if (fd >= 0) close(fd);
 }
 
 }  // namespace platform

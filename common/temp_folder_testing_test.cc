@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/platform.h"
+#include "common/process_testing.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 // must give what was read (nothing), not an exception.
 TEST(ReadFile, ProcFileOfAProcessReapedBetweenTheOpenAndTheRead) {
   test_support::TempFolder folder;
-  const int pid = platform::start_program({"/bin/sleep", "30"}, "", folder.path("out").string(),
+  const int pid = test_support::start_program({"/bin/sleep", "30"}, "", folder.path("out").string(),
                                           folder.path("err").string());
   ASSERT_GT(pid, 0);
   const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
@@ -23,7 +23,7 @@ TEST(ReadFile, ProcFileOfAProcessReapedBetweenTheOpenAndTheRead) {
 
   const int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  platform::kill_program(pid);
+  test_support::kill_program(pid);
   std::string text = "not read";
   EXPECT_NO_THROW(text = test_support::read_rest(fd));
   EXPECT_EQ(text, "");

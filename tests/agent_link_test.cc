@@ -7,6 +7,7 @@
 
 #include "agent/link/speed_index.h"
 #include "common/platform.h"
+#include "common/process_testing.h"
 #include "common/temp_folder_testing.h"
 #include "tests/support/fake_manager.h"
 
@@ -128,13 +129,13 @@ TEST(FakeManagerProgram, PlaysAScript) {
   for (const auto& [name, contents] : line_case().files) {
     test_support::write_file(dir + "/" + name, contents);
   }
-  const int pid = platform::start_program(
+  const int pid = test_support::start_program(
       {QJ_FAKE_MANAGER_PATH, "--agent", QJ_AGENT_QJ_PATH, "--other-order", dir, "case",
        "handshake 17.6 2 3 0 0 0; run 1 1 0 0 1.5 2.0; upload model.in nosuch.dat; stop"},
       "", temp.path("out").string(), temp.path("err").string());
   ASSERT_GT(pid, 0);
   int code = -1;
-  ASSERT_TRUE(platform::wait_program(pid, 60000, code));
+  ASSERT_TRUE(test_support::wait_program(pid, 60000, code));
   const std::string out = temp.read("out");
   EXPECT_EQ(0, code) << out;
   for (const char* part : {

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/process_testing.h"
 #include "tests/session_cases_testing.h"
 
 namespace qj::e2e {
@@ -153,7 +153,7 @@ TEST(TimeLimit, KillsTheModelAndItsChildren) {
                 problem("Cannot open model output file model.out.") + RUNNING + COMPLETE + STOPPED);
   // Nothing is left behind even when the kill failed.
   for (int p : {model, child, session}) {
-    if (!gone(p)) platform::send_signal(p, platform::Signal::kill);
+    if (!gone(p)) test_support::send_signal(p, test_support::Signal::kill);
   }
 }
 

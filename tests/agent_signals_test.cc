@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/process_testing.h"
 #include "tests/session_cases_testing.h"
 
 namespace qj::e2e {
@@ -62,7 +62,7 @@ std::string model_mark(const std::string& name) {
 struct KillMarkedAtEnd {
   std::string token;
   ~KillMarkedAtEnd() {
-    for (int p : processes_marked(token)) platform::send_signal(p, platform::Signal::kill);
+    for (int p : processes_marked(token)) test_support::send_signal(p, test_support::Signal::kill);
   }
 };
 
@@ -89,7 +89,7 @@ const std::string STUBBORN_MODEL =
 
 struct SignalCase {
   const char* name;
-  platform::Signal signal;
+  test_support::Signal signal;
   bool to_group;  // as Ctrl-C sends it; otherwise to the agent's pid alone
   int run_time_limit;
 };
@@ -112,12 +112,12 @@ TEST_P(EndingSignal, NoProcessOfTheModelOutlivesTheAgent) {
       s.open(fixed_column_case(token + " sh model.sh", STUBBORN_MODEL), greeting, as_a_job));
   ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
   ASSERT_TRUE(appears(s.path("ready")));
-  ASSERT_TRUE(platform::send_signal(s.m.agent_pid(), c.signal, c.to_group));
+  ASSERT_TRUE(test_support::send_signal(s.m.agent_pid(), c.signal, c.to_group));
 
   int code = -1;
   std::string out, err;
   ASSERT_TRUE(s.finish(code, out, err));
-  EXPECT_EQ(code, 128 + platform::signal_number(c.signal));
+  EXPECT_EQ(code, 128 + test_support::signal_number(c.signal));
   EXPECT_EQ(out, START + RUNNING);
   EXPECT_EQ(err, "");
   EXPECT_EQ(survivors(token), std::vector<int>{});
@@ -136,20 +136,20 @@ TEST_P(EndingSignal, NoProcessOfTheModelOutlivesTheAgent) {
 INSTANTIATE_TEST_SUITE_P(
     WhileTheModelRuns, EndingSignal,
     ::testing::Values(
-        SignalCase{"InterruptToTheGroup", platform::Signal::interrupt, true, 0},
-        SignalCase{"InterruptToTheGroupUnderALimit", platform::Signal::interrupt, true, 30},
-        SignalCase{"TerminateToTheAgent", platform::Signal::terminate, false, 0},
-        SignalCase{"TerminateToTheAgentUnderALimit", platform::Signal::terminate, false, 30},
-        SignalCase{"HangUpToTheAgent", platform::Signal::hang_up, false, 0},
-        SignalCase{"HangUpToTheAgentUnderALimit", platform::Signal::hang_up, false, 30},
-        SignalCase{"QuitToTheGroup", platform::Signal::quit, true, 0},
-        SignalCase{"QuitToTheGroupUnderALimit", platform::Signal::quit, true, 30},
-        SignalCase{"QuitToTheAgent", platform::Signal::quit, false, 0},
-        SignalCase{"QuitToTheAgentUnderALimit", platform::Signal::quit, false, 30},
-        SignalCase{"UserSignalToTheAgent", platform::Signal::user1, false, 0},
-        SignalCase{"UserSignalToTheAgentUnderALimit", platform::Signal::user1, false, 30},
-        SignalCase{"AlarmToTheAgent", platform::Signal::alarm, false, 0},
-        SignalCase{"AlarmToTheAgentUnderALimit", platform::Signal::alarm, false, 30}),
+        SignalCase{"InterruptToTheGroup", test_support::Signal::interrupt, true, 0},
+        SignalCase{"InterruptToTheGroupUnderALimit", test_support::Signal::interrupt, true, 30},
+        SignalCase{"TerminateToTheAgent", test_support::Signal::terminate, false, 0},
+        SignalCase{"TerminateToTheAgentUnderALimit", test_support::Signal::terminate, false, 30},
+        SignalCase{"HangUpToTheAgent", test_support::Signal::hang_up, false, 0},
+        SignalCase{"HangUpToTheAgentUnderALimit", test_support::Signal::hang_up, false, 30},
+        SignalCase{"QuitToTheGroup", test_support::Signal::quit, true, 0},
+        SignalCase{"QuitToTheGroupUnderALimit", test_support::Signal::quit, true, 30},
+        SignalCase{"QuitToTheAgent", test_support::Signal::quit, false, 0},
+        SignalCase{"QuitToTheAgentUnderALimit", test_support::Signal::quit, false, 30},
+        SignalCase{"UserSignalToTheAgent", test_support::Signal::user1, false, 0},
+        SignalCase{"UserSignalToTheAgentUnderALimit", test_support::Signal::user1, false, 30},
+        SignalCase{"AlarmToTheAgent", test_support::Signal::alarm, false, 0},
+        SignalCase{"AlarmToTheAgentUnderALimit", test_support::Signal::alarm, false, 30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl-C typed at the terminal whose session the agent leads comes from
@@ -191,7 +191,7 @@ TEST(InterruptAtATerminal, KillsTheTreeAndEndsTheAgent) {
     int code = -1;
     std::string out, err;
     ASSERT_TRUE(s.finish(code, out, err));
-    EXPECT_EQ(code, 128 + platform::signal_number(platform::Signal::interrupt)) << limit;
+    EXPECT_EQ(code, 128 + test_support::signal_number(test_support::Signal::interrupt)) << limit;
     EXPECT_EQ(out, START + RUNNING) << limit;
     EXPECT_EQ(err, "") << limit;
     EXPECT_EQ(survivors(token), std::vector<int>{}) << limit;
@@ -274,7 +274,7 @@ TEST(HangUpUnderNohup, EndsNeitherTheAgentNorItsModel) {
         s.open(fixed_column_case("sh model.sh", model), {"17.6", 1, 2, limit, 0, 0}, under_nohup));
     ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
     ASSERT_TRUE(appears(s.path("ready")));
-    ASSERT_TRUE(platform::send_signal(s.m.agent_pid(), platform::Signal::hang_up, true));
+    ASSERT_TRUE(test_support::send_signal(s.m.agent_pid(), test_support::Signal::hang_up, true));
     // Time for a wrong ending to happen before the model may finish.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     write_file(s.path("go"), "");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/folder_tree_testing.h"
-#include "common/platform.h"
+#include "common/process_testing.h"
 #include "tests/session_testing.h"
 
 namespace qj::e2e {
@@ -276,7 +276,7 @@ TEST(CutDownload, FullDiskLeavesTheOldFile) {
 
 struct HeldSignalCase {
   const char* label;
-  platform::Signal signal;
+  test_support::Signal signal;
 };
 
 void PrintTo(const HeldSignalCase& c, std::ostream* os) { *os << c.label; }
@@ -287,7 +287,7 @@ class InterruptedDownload : public ::testing::TestWithParam<HeldSignalCase> {};
 // stalls in the middle) ends the agent by that signal at once, with the
 // temporary file removed and the old file whole.
 TEST_P(InterruptedDownload, LeavesNoTemporaryFile) {
-  const int number = platform::signal_number(GetParam().signal);
+  const int number = test_support::signal_number(GetParam().signal);
   if (number == 0) GTEST_SKIP() << "this machine has no such signal";
   std::string old_file(3000, 'o');
   Files files = small_case_files();
@@ -305,7 +305,7 @@ TEST_P(InterruptedDownload, LeavesNoTemporaryFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_NE(temporary_files(s.m.folder()), std::vector<std::string>{});
-  ASSERT_TRUE(platform::send_signal(s.m.agent_pid(), GetParam().signal));
+  ASSERT_TRUE(test_support::send_signal(s.m.agent_pid(), GetParam().signal));
 
   int code = -1;
   std::string out, err;
@@ -319,19 +319,19 @@ TEST_P(InterruptedDownload, LeavesNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryHeldSignal, InterruptedDownload,
-    ::testing::Values(HeldSignalCase{"HangUp", platform::Signal::hang_up},
-                      HeldSignalCase{"Interrupt", platform::Signal::interrupt},
-                      HeldSignalCase{"Quit", platform::Signal::quit},
-                      HeldSignalCase{"Terminate", platform::Signal::terminate},
-                      HeldSignalCase{"User1", platform::Signal::user1},
-                      HeldSignalCase{"User2", platform::Signal::user2},
-                      HeldSignalCase{"Alarm", platform::Signal::alarm},
-                      HeldSignalCase{"VirtualAlarm", platform::Signal::virtual_alarm},
-                      HeldSignalCase{"Profiling", platform::Signal::profiling},
-                      HeldSignalCase{"CpuLimit", platform::Signal::cpu_limit},
-                      HeldSignalCase{"Poll", platform::Signal::poll},
-                      HeldSignalCase{"Power", platform::Signal::power},
-                      HeldSignalCase{"StackFault", platform::Signal::stack_fault}),
+    ::testing::Values(HeldSignalCase{"HangUp", test_support::Signal::hang_up},
+                      HeldSignalCase{"Interrupt", test_support::Signal::interrupt},
+                      HeldSignalCase{"Quit", test_support::Signal::quit},
+                      HeldSignalCase{"Terminate", test_support::Signal::terminate},
+                      HeldSignalCase{"User1", test_support::Signal::user1},
+                      HeldSignalCase{"User2", test_support::Signal::user2},
+                      HeldSignalCase{"Alarm", test_support::Signal::alarm},
+                      HeldSignalCase{"VirtualAlarm", test_support::Signal::virtual_alarm},
+                      HeldSignalCase{"Profiling", test_support::Signal::profiling},
+                      HeldSignalCase{"CpuLimit", test_support::Signal::cpu_limit},
+                      HeldSignalCase{"Poll", test_support::Signal::poll},
+                      HeldSignalCase{"Power", test_support::Signal::power},
+                      HeldSignalCase{"StackFault", test_support::Signal::stack_fault}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Upload lists ------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/platform.h"
+#include "common/process_testing.h"
 
 namespace qj::fake {
 
@@ -27,8 +28,8 @@ FakeManager::FakeManager(bool other_byte_order, bool ipv6)
 }
 
 FakeManager::~FakeManager() {
-  if (pid_ > 0) platform::kill_program(pid_);
-  platform::close_pipe(output_pipe_);
+  if (pid_ > 0) test_support::kill_program(pid_);
+  test_support::close_pipe(output_pipe_);
   platform::close_socket(link_);
   platform::close_socket(listener_);
 }
@@ -69,7 +70,7 @@ bool FakeManager::start_agent(const AgentCase& agent_case, const AgentStart& how
   argv.insert(argv.end(), agent_case.arguments.begin(), agent_case.arguments.end());
   argv.push_back("/h");
   argv.push_back(address());
-  pid_ = platform::start_program(argv, work_, root_->path("stdout").string(),
+  pid_ = test_support::start_program(argv, work_, root_->path("stdout").string(),
                                  root_->path("stderr").string(), how.own_group,
                                  how.output_to_pipe ? &output_pipe_ : nullptr, how.closed_descriptor);
   if (pid_ < 0) return fail("cannot start " + agent_case.agent_path);
@@ -81,8 +82,8 @@ bool FakeManager::wait_agent(AgentEnd& end, int wait_ms) {
     end.exit_code = exit_code_;
   } else if (pid_ < 0) {
     return fail("no agent was started");
-  } else if (!platform::wait_program(pid_, wait_ms, end.exit_code)) {
-    platform::kill_program(pid_);
+  } else if (!test_support::wait_program(pid_, wait_ms, end.exit_code)) {
+    test_support::kill_program(pid_);
     pid_ = -1;
     return fail("the agent did not end within " + std::to_string(wait_ms) + " ms");
   }
@@ -93,7 +94,7 @@ bool FakeManager::wait_agent(AgentEnd& end, int wait_ms) {
 }
 
 void FakeManager::close_agent_output() {
-  platform::close_pipe(output_pipe_);
+  test_support::close_pipe(output_pipe_);
   output_pipe_ = -1;
 }
 
@@ -106,7 +107,7 @@ bool FakeManager::accept_agent() {
       platform::set_no_delay(link_);
       return true;
     }
-    if (pid_ > 0 && platform::wait_program(pid_, 0, exit_code_)) {
+    if (pid_ > 0 && test_support::wait_program(pid_, 0, exit_code_)) {
       pid_ = -1;
       ended_ = true;
       return fail("the agent ended without connecting");

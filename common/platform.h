@@ -151,27 +151,42 @@ void ignore_broken_pipes();
 /// still started with SIGXFSZ's default action.
 void ignore_file_size_limit();
 
+/// From now until the program ends, holds every signal whose default action
+/// ends a process (HUP, INT, QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF,
+/// XCPU, POLL, PWR, STKFLT: not those of a program fault, nor SIGPIPE and
+/// SIGXFSZ, nor the real-time ones) and is at its default action: one the
+/// program was started ignoring (as under nohup) stays ignored, one it
+/// catches stays with its handler. A thread reads them wherever the rest of
+/// the program is. One sent by what a model started (its shell, anything
+/// below it, an orphan the program adopted since its first model start and
+/// anything below that) is dropped: it has reached the model's processes as
+/// meant. One from the terminal or from any other process kills the
+/// watched model's tree (none between runs), removes the temporary files of
+/// replacements under way and then ends the program by that signal. A
+/// sender that has gone by the time the signal is read cannot be traced by
+/// parent links: a witness, a child in the program's process group with the
+/// signals held, tells whether the signal went to the whole group, and then
+/// it counts as a model's (so does an outside kill of the whole group whose
+/// sender has gone); one to the program alone counts as from outside.
+/// Called by the program first; start_model and begin_replacement call it
+/// when it has not been.
+void hold_ending_signals();
+
 /// A model run being watched.
 struct ModelProcess {
   int pid = -1;                       // its shell; -1 once reaped
   int pid_fd = -1;                    // readable once the shell has ended (-1: polled)
-  int signal_fd = -1;                 // the held signals as they arrive (-1: none held)
-  unsigned held_signals = 0;          // bit n: signal n is held for the agent
-  std::vector<int> earlier_children;  // the agent's children before it: not the model's
+  std::vector<int> earlier_children;  // the program's children before it: not the model's
   std::vector<int> killed;            // the processes of its tree that a kill met
 };
 
 /// Starts line through /bin/sh -c (the working folder first on its PATH) in
-/// the agent's own process group, so that it keeps the agent's console:
-/// console reads and Ctrl-C reach it as they reach the agent. It starts with
-/// nothing blocked and with the dispositions the agent was given. Until
-/// end_model, a signal whose default action ends a process (but for those
-/// of a program fault, SIGPIPE and SIGXFSZ, and the real-time ones) that
-/// reaches the agent from the terminal or from outside the model's tree
-/// kills the model's tree and then ends the agent by that signal; one that
-/// the model's tree sent (to its group, which holds the agent) is dropped.
-/// One the agent ignores (as under nohup) or catches is left alone. False
-/// when the shell could not be started.
+/// the program's own process group, so that it keeps the program's console:
+/// console reads and Ctrl-C reach it as they reach the program. It starts
+/// with nothing blocked and with the dispositions the program was given.
+/// Until end_model it is the watched model whose tree an ending signal from
+/// outside kills first (see hold_ending_signals). False when the shell
+/// could not be started.
 bool start_model(const std::string& line, ModelProcess& model);
 
 /// Waits at most ms milliseconds (below 0: without limit) for the model's
@@ -184,8 +199,9 @@ bool wait_for_model(ModelProcess& model, int ms);
 /// reaps them.
 void kill_model_tree(ModelProcess& model);
 
-/// Ends the watch: a held signal that came meanwhile is acted on, the
-/// signals are released and adopted orphans that have ended are reaped.
+/// Ends the watch: a held signal that came meanwhile is acted on and adopted
+/// orphans that have ended are reaped. Nothing kills what the model left
+/// running.
 void end_model(ModelProcess& model);
 
 /// Runs line as a model without a time limit (start_model, waiting, then

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,43 +229,6 @@ int open_beneath(const Root& root, const std::string& relative, int flags) {
   return walk_beneath(root, relative, flags);
 }
 
-/// Temporary files to remove should the process exit, or an ending signal
-/// end it, before they are put in place. Never destroyed, so that it
-/// outlives every exit handler; changed only with the ending signals
-/// blocked, so that their cleanup never reads it half changed.
-struct PendingFile {
-  int folder;
-  std::string name;
-};
-std::vector<PendingFile>& pending_files() {
-  static auto* pending = new std::vector<PendingFile>;
-  return *pending;
-}
-
-// Reads the list only, so that a signal handler may run it.
-void remove_pending_files() {
-  for (const PendingFile& p : pending_files()) unlinkat(p.folder, p.name.c_str(), 0);
-}
-
-/// Lists a temporary file; the ending signals are blocked by the caller,
-/// and blocked were those blocked before.
-void add_pending_file(int folder, const std::string& name, const sigset_t& blocked) {
-  std::vector<PendingFile>& pending = pending_files();
-  if (pending.empty()) {
-    detail::clean_up_on_ending_signals(detail::ending_signals_to_act_on(blocked),
-                                       remove_pending_files);
-  }
-  pending.push_back({folder, name});
-}
-
-void forget_pending_file(const Replacement& r) {
-  const detail::EndingSignalsBlocked blocked;
-  std::vector<PendingFile>& pending = pending_files();
-  std::erase_if(
-      pending, [&](const PendingFile& p) { return p.folder == r.folder && p.name == r.temporary; });
-  if (pending.empty()) detail::clean_up_on_ending_signals({}, nullptr);
-}
-
 }  // namespace
 
 void set_openat2_enabled(bool enabled) { openat2_enabled = enabled; }
@@ -313,15 +277,24 @@ bool begin_replacement(const std::string& folder, const std::string& name, Repla
                          S_ISREG(old.st_mode);
 
   static unsigned serial = 0;
-  static const bool registered = std::atexit(remove_pending_files) == 0;
+  static const bool registered = std::atexit(detail::remove_pending_files) == 0;
+  // An ending signal removes the temporary file too.
+  hold_ending_signals();
   for (int attempt = 0; registered && attempt < 100; ++attempt) {
     std::string temporary =
         ".qj-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
-    // No signal between the creation and the listing can leave the file.
-    const detail::EndingSignalsBlocked blocked;
-    const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The file is listed as it is created: nothing that removes pending
+    // files can come between, and the listing cannot fail.
+    const std::lock_guard<std::mutex> lock(detail::watch_mutex());
+    detail::reserve_pending_file();
+    detail::PendingFile entry{dir, temporary};
+    // Readable by nobody else until it has the replaced file's mode: the
+    // default mode of a new file could let others read what is written.
+    const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          keep_mode ? 0600 : 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
+    detail::add_pending_file(std::move(entry));
     // Best effort: where the file system keeps no modes the file is still
     // written.
     if (keep_mode) (void)fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
@@ -329,9 +302,9 @@ bool begin_replacement(const std::string& folder, const std::string& name, Repla
     if (file == nullptr) {
       close(fd);
       unlinkat(dir, temporary.c_str(), 0);
+      detail::forget_pending_file(dir, temporary);
       break;
     }
-    add_pending_file(dir, temporary, blocked.before());
     r.file = file;
     r.folder = dir;
     r.temporary = std::move(temporary);
@@ -350,8 +323,11 @@ bool commit_replacement(Replacement& r) {
   r.file = nullptr;
   const bool renamed = written && closed &&
                        renameat(r.folder, r.temporary.c_str(), r.folder, r.last_part.c_str()) == 0;
-  if (!renamed) unlinkat(r.folder, r.temporary.c_str(), 0);
-  forget_pending_file(r);
+  {
+    const std::lock_guard<std::mutex> lock(detail::watch_mutex());
+    if (!renamed) unlinkat(r.folder, r.temporary.c_str(), 0);
+    detail::forget_pending_file(r.folder, r.temporary);
+  }
   close(r.folder);
   r = {};
   return renamed;
@@ -360,8 +336,11 @@ bool commit_replacement(Replacement& r) {
 void abandon_replacement(Replacement& r) {
   if (r.file == nullptr) return;
   std::fclose(r.file);
-  unlinkat(r.folder, r.temporary.c_str(), 0);
-  forget_pending_file(r);
+  {
+    const std::lock_guard<std::mutex> lock(detail::watch_mutex());
+    unlinkat(r.folder, r.temporary.c_str(), 0);
+    detail::forget_pending_file(r.folder, r.temporary);
+  }
   close(r.folder);
   r = {};
 }

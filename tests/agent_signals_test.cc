@@ -18,61 +18,12 @@
 
 #include "common/process_testing.h"
 #include "tests/session_cases_testing.h"
+#include "tests/signal_cases_testing.h"
 
 namespace qj::e2e {
 namespace {
 
 using fake::ResultBlock;
-
-// The processes whose command line or environment holds token. Every
-// process of a model run started as "token sh model.sh" holds it; a zombie
-// holds neither.
-std::vector<int> processes_marked(const std::string& token) {
-  std::vector<int> found;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string proc = "/proc/" + name;
-    if (read_file(proc + "/cmdline").find(token) != std::string::npos ||
-        read_file(proc + "/environ").find(token) != std::string::npos)
-      found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
-// Those still there after a generous deadline, which a loaded machine may
-// need to tear processes down.
-std::vector<int> survivors(const std::string& token) {
-  std::vector<int> left = processes_marked(token);
-  for (int i = 0; i < 500 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    left = processes_marked(token);
-  }
-  return left;
-}
-
-// A token unique to this test process and to name, for a model's command line.
-std::string model_mark(const std::string& name) {
-  return "QJ_MODEL_MARK=" + std::to_string(getpid()) + "-" + name;
-}
-
-// Kills what is left of a model run whatever ends the test.
-struct KillMarkedAtEnd {
-  std::string token;
-  ~KillMarkedAtEnd() {
-    for (int p : processes_marked(token)) test_support::send_signal(p, test_support::Signal::kill);
-  }
-};
-
-bool appears(const std::string& file) {
-  for (int i = 0; i < 1500; ++i) {
-    if (std::filesystem::exists(file)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // Deaf to the ending signals, as is everything it starts, so that only the
 // agent's kill ends them: a background child, a child in a session of its
@@ -86,14 +37,6 @@ const std::string STUBBORN_MODEL =
     "( while :; do printf '%10s%10s\\n' 1.5 2.5 > model.out; sleep 0.05; done & )\n"
     "touch ready\n"
     "sleep 300\n";
-
-struct SignalCase {
-  const char* name;
-  test_support::Signal signal;
-  bool to_group;  // as Ctrl-C sends it; otherwise to the agent's pid alone
-  int run_time_limit;
-};
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
 

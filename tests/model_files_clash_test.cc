@@ -135,5 +135,30 @@ TEST(ModelFilesOfTheirOwn, AreWrittenAndRead) {
   EXPECT_EQ(read_file(s.path("model.tpl")), "vtf $\np=$p        $\n");
 }
 
+// A model can make a model file a file of the case between runs: the check
+// is made at every run request, so run 2 is refused and the template left
+// as it was, though run 1 found nothing wrong.
+TEST(ModelFileOfTheCase, MadeSoByAnEarlierRunIsRefusedAtTheNextRequest) {
+  const Files files = two_pair_files(two_pair_case(),
+                                     "#!/bin/sh\necho run >> runs\nrm two.in\nln -s two.tpl two.in\n"
+                                     "echo 1.5 > model.out\necho 2.5 > two.out\n");
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 2, 2, 0, 0, 0}));
+  ResultBlock r;
+  ASSERT_TRUE(s.run({1, {1.0, 2.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5}));
+  ASSERT_TRUE(s.run({1, {3.0, 4.0}, 1, 0, 0, 0, ""}, r));
+  EXPECT_EQ(r.outputs, all(FAIL_MODEL_INPUT, 2));
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(unwrapped(out),
+            START + RUNNING + COMPLETE +
+                stop_frame("Cannot open model input file two.in to update parameter values."));
+  EXPECT_EQ(read_file(s.path("two.tpl")), "vtf $\nq=$q        $\n");
+  EXPECT_EQ(read_file(s.path("runs")), "run\n");
+}
+
 }  // namespace
 }  // namespace qj::e2e

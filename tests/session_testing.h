@@ -183,19 +183,26 @@ class Session {
   qj::fake::Hello hello;
 };
 
-/// The peak resident memory (VmHWM) of process pid in kB, read once the
-/// process has sat waiting for a while (so that what it does with the data
-/// just sent is done); -1 when it cannot be read.
-inline long peak_memory_kb_when_waiting(int pid) {
+/// Waits until process pid has sat waiting for a while, so that what it
+/// does with the data just sent is done; false when it has gone.
+inline bool waiting(int pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   int idle = 0;
   for (int i = 0; i < 400 && idle < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string stat = read_file(proc + "/stat");
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return -1;
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
     idle = stat[close + 2] == 'S' ? idle + 1 : 0;
   }
+  return true;
+}
+
+/// The peak resident memory (VmHWM) of process pid in kB, read once the
+/// process has sat waiting for a while; -1 when it cannot be read.
+inline long peak_memory_kb_when_waiting(int pid) {
+  if (!waiting(pid)) return -1;
+  const std::string proc = "/proc/" + std::to_string(pid);
   std::istringstream status(read_file(proc + "/status"));
   std::string line;
   while (std::getline(status, line)) {

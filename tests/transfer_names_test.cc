@@ -283,6 +283,22 @@ void PrintTo(const HeldSignalCase& c, std::ostream* os) { *os << c.label; }
 
 class InterruptedDownload : public ::testing::TestWithParam<HeldSignalCase> {};
 
+/// Starts a download of name in three blocks, sends one and stalls: true
+/// once the agent has made its temporary file.
+::testing::AssertionResult stall_download_of(Session& s, const std::string& name) {
+  const int32_t word = -99999998 + 1;
+  const int32_t blocks = 3;
+  if (!s.m.send_ints(std::span(&word, 1)) || !s.m.send_text(name, fake::NAME) ||
+      !s.m.send_ints(std::span(&blocks, 1)) || !s.m.send_raw(std::string(2000, 'N')))
+    return ::testing::AssertionFailure() << s.m.error;
+  for (int i = 0; i < 1500 && temporary_files(s.m.folder()).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (temporary_files(s.m.folder()).empty())
+    return ::testing::AssertionFailure() << "no temporary file for " << name;
+  return ::testing::AssertionSuccess();
+}
+
 // An ending signal while a download waits for its blocks (the manager
 // stalls in the middle) ends the agent by that signal at once, with the
 // temporary file removed and the old file whole.
@@ -294,17 +310,7 @@ TEST_P(InterruptedDownload, LeavesNoTemporaryFile) {
   files.insert(files.end(), {{"old.dat", old_file}});
   Session s;
   ASSERT_TRUE(s.open(files, {"17.6", 1, 1, 0, 0, 0}));
-
-  // Block count 3, then one block of the three.
-  const int32_t word = -99999998 + 1;
-  const int32_t blocks = 3;
-  ASSERT_TRUE(s.m.send_ints(std::span(&word, 1)) && s.m.send_text("old.dat", fake::NAME) &&
-              s.m.send_ints(std::span(&blocks, 1)) && s.m.send_raw(std::string(2000, 'N')))
-      << s.m.error;
-  for (int i = 0; i < 1500 && temporary_files(s.m.folder()).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(temporary_files(s.m.folder()), std::vector<std::string>{});
+  ASSERT_TRUE(stall_download_of(s, "old.dat"));
   ASSERT_TRUE(test_support::send_signal(s.m.agent_pid(), GetParam().signal));
 
   int code = -1;
@@ -333,6 +339,34 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldSignalCase{"Power", test_support::Signal::power},
                       HeldSignalCase{"StackFault", test_support::Signal::stack_fault}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// After a model run as before any, an ending signal from outside in a
+// stalled download ends the agent by that signal at once, with the
+// temporary file removed and the old file whole.
+TEST(InterruptedDownload, AfterARunLeavesNoTemporaryFile) {
+  for (const test_support::Signal signal :
+       {test_support::Signal::terminate, test_support::Signal::hang_up}) {
+    const int number = test_support::signal_number(signal);
+    std::string old_file(3000, 'o');
+    Files files = small_case_files();
+    files.insert(files.end(), {{"old.dat", old_file}});
+    Session s;
+    ASSERT_TRUE(s.open(files, {"17.6", 1, 1, 0, 0, 0}));
+    fake::ResultBlock r;
+    ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+    ASSERT_TRUE(stall_download_of(s, "old.dat"));
+    ASSERT_TRUE(test_support::send_signal(s.m.agent_pid(), signal));
+
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(s.finish(code, out, err));
+    EXPECT_EQ(code, 128 + number);
+    EXPECT_EQ(out.substr(0, START.size() + RUNNING.size()), START + RUNNING) << number;
+    EXPECT_EQ(err, "") << number;
+    EXPECT_EQ(read_file(s.path("old.dat")), old_file) << number;
+    EXPECT_EQ(temporary_files(s.m.folder()), std::vector<std::string>{}) << number;
+  }
+}
 
 // ---- Upload lists ------------------------------------------------------------
 

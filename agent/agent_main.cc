@@ -171,6 +171,11 @@ int agent_main(int argc, char** argv) {
   // A file-size limit makes a write fail, which is reported with the file's
   // name, instead of ending the agent without a word.
   platform::ignore_file_size_limit();
+  // From here on a signal that would end the agent is read by a thread of
+  // its own: one from outside kills the model's processes and removes
+  // pending temporary files first; one that a model's processes sent is
+  // dropped.
+  platform::hold_ending_signals();
   say("\n AGENT_QJ Version " + std::string(VERSION_TEXT) + ". Quillon.\n");
 
   CommandLine cmd;

@@ -6,10 +6,15 @@
 // has gone by the time the agent reads its signal is told by the witness
 // in the agent's group.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -180,6 +185,94 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"QuitToTheGroupUnderALimit", Signal::quit, true, 30}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The system call that process pid's main thread is blocked in, -1 when it
+// is running or this cannot be read.
+long blocked_in(int pid) {
+  const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  if (call.empty() || call[0] < '0' || call[0] > '9') return -1;
+  return std::stol(call);
+}
+
+// True once the main thread of pid has sat in one of calls for a while.
+bool stays_blocked_in(int pid, const std::vector<long>& calls) {
+  int seen = 0;
+  for (int i = 0; i < 1500 && seen < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long call = blocked_in(pid);
+    seen = std::find(calls.begin(), calls.end(), call) != calls.end() ? seen + 1 : 0;
+  }
+  return seen == 5;
+}
+
+struct StallCase {
+  const char* name;
+  const char* model;        // the model's lines after it has written its outputs
+  bool output_to_pipe;      // the agent's console a pipe that nobody reads
+  std::vector<long> calls;  // where the agent's main thread then waits
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class WhereverTheAgentIs : public ::testing::TestWithParam<StallCase> {};
+
+// A signal from outside ends the agent at once in any call it waits in,
+// after a run: writing to a console that nobody reads, sending to a
+// manager that has stopped reading, in the pause before it tries again to
+// open a model input file.
+TEST_P(WhereverTheAgentIs, OutsideSignalEndsItAtOnce) {
+  const StallCase& c = GetParam();
+  if (read_file("/proc/self/syscall").empty())
+    GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
+  const std::string token = model_mark(c.name);
+  const KillMarkedAtEnd cleanup{token};
+  const std::string model = "#!/bin/sh\n" + OUTPUTS + c.model;
+  Files files = fixed_column_case(token + " sh model.sh", model);
+  files.push_back({"big.dat", std::string(32 << 20, 'b')});
+  fake::AgentStart how;
+  how.output_to_pipe = c.output_to_pipe;
+  Session s;
+  ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, 0}, how));
+  if (c.output_to_pipe) {
+    // The model fills the console: the agent's next line waits.
+    ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
+  } else {
+    ResultBlock r;
+    ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+    if (std::string(c.name) == "SendingToAManagerThatStoppedReading") {
+      // An upload of the big file, which the manager never reads.
+      const int32_t word = -1 - 99999999;
+      ASSERT_TRUE(s.m.send_ints(std::span(&word, 1)) && s.m.send_text("big.dat", fake::NAME))
+          << s.m.error;
+    } else {
+      ASSERT_TRUE(s.m.send_run({1, {2.0}, 1, 0, 0, 0, ""})) << s.m.error;
+    }
+  }
+  ASSERT_TRUE(stays_blocked_in(s.m.agent_pid(), c.calls)) << blocked_in(s.m.agent_pid());
+  ASSERT_TRUE(send_signal(s.m.agent_pid(), Signal::terminate));
+
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(s.finish(code, out, err));
+  EXPECT_EQ(code, 128 + signal_number(Signal::terminate));
+  EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterARun, WhereverTheAgentIs,
+    ::testing::Values(
+        // A job of the model keeps the pipe full: it sleeps once it is.
+        StallCase{"WritingToAStalledConsole",
+                  "( exec cat /dev/zero ) &\n"
+                  "while [ \"$(cut -d' ' -f3 /proc/$!/stat)\" != S ]; do :; done\n",
+                  true,
+                  {SYS_write}},
+        StallCase{"SendingToAManagerThatStoppedReading", "", false, {SYS_sendto}},
+        // The model's next input file cannot be opened: tried again each second.
+        StallCase{"InAPauseBeforeTryingAgain",
+                  "rm model.in\nmkdir model.in\n",
+                  false,
+                  {SYS_clock_nanosleep, SYS_nanosleep}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 enum class Witness { as_it_starts, after_a_model_killed_it };
 
 class GroupSignalOfAReapedHelper : public ::testing::TestWithParam<std::tuple<Witness, int>> {};
@@ -267,7 +360,7 @@ TEST_P(ReadBeforeTheSenderIsReaped, EachRunIsAnswered) {
   files.push_back({"end.sh", std::string("a=$(cat agent.pid)\n") + c.end});
   Session s;
   ASSERT_TRUE(open_as_a_job(s, files, limit));
-  constexpr int RUNS = 6;
+  constexpr int RUNS = 10;
   for (int i = 0; i < RUNS; ++i) {
     std::filesystem::remove(s.path("model.out"));
     ResultBlock r;

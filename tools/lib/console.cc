@@ -511,6 +511,7 @@ void OutputText::close() {
 void prepare_tool_process() {
   platform::open_closed_standard_descriptors();
   platform::ignore_file_size_limit();
+  platform::ignore_broken_pipes();
 }
 
 }  // namespace tools

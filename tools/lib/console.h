@@ -313,8 +313,9 @@ bool allocate(std::vector<T>& v, std::size_t rows, std::size_t columns, const T&
 
 /// What a tool's main does before anything else: a closed standard
 /// descriptor gets /dev/null, so that no file the tool opens takes its
-/// number, and a write past a file-size limit fails with the tool's write
-/// message instead of ending it by the limit's signal.
+/// number, and a write past a file-size limit or into a pipe whose reader
+/// has gone fails (status 100 on the console, the write message on a file)
+/// instead of ending the tool by the signal.
 void prepare_tool_process();
 
 /// Runs a tool's dialogue and returns its exit status: 0 normal end, else

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/platform.h"
 #include "tools/lib/tool_fixture_testing.h"
 
 namespace tools {
@@ -305,15 +307,17 @@ TEST(RunTool, ConsoleThatCannotBeWrittenEndsWith100) {
   }
 }
 
+// Each tool with answers that take it through its dialogue to the end.
+const std::pair<const char*, const char*> EACH_TOOL[] = {
+    {QJ_SORVIK_PATH, "3\n2\nn\nout.csv\n\n\n"},
+    {QJ_NIMBREL1_PATH, "e\n"},
+    {QJ_NIMBREL2_PATH, "e\n"},
+    {QJ_PLINTAR_PATH, "e\n"},
+};
+
 // Each tool with its console on /dev/full ends with status 100.
 TEST(RunTool, EachToolWithItsConsoleOnAFullDeviceEndsWith100) {
-  const std::pair<const char*, const char*> programs[] = {
-      {QJ_SORVIK_PATH, "3\n2\nn\nout.csv\n\n\n"},
-      {QJ_NIMBREL1_PATH, "e\n"},
-      {QJ_NIMBREL2_PATH, "e\n"},
-      {QJ_PLINTAR_PATH, "e\n"},
-  };
-  for (const auto& [program, answers] : programs) {
+  for (const auto& [program, answers] : EACH_TOOL) {
     TempDir dir;
     dir.write("answers.txt", answers);
     const std::string command = "cd '" + dir.work().string() + "' && timeout 60 '" + program +
@@ -321,6 +325,32 @@ TEST(RunTool, EachToolWithItsConsoleOnAFullDeviceEndsWith100) {
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == EXIT_CONSOLE_FAILED) << program << ": " << raw;
     EXPECT_EQ(dir.read("errors.txt"), "") << program;
+  }
+}
+
+// Each tool whose console is a pipe without a reader ends with status 100,
+// not by SIGPIPE. The reader is gone before the tool starts, and the tool
+// starts with SIGPIPE's default action whatever the test runner ignores.
+TEST(RunTool, EachToolWithItsConsoleAPipeWithoutReaderEndsWith100) {
+  for (const auto& [program, answers] : EACH_TOOL) {
+    TempDir dir;
+    dir.write("answers.txt", answers);
+    // Opened for reading and writing, a FIFO gives its write end at once;
+    // closing that reader leaves none.
+    const std::string line = "mkfifo ../console && exec 3<>../console 4>../console 3<&- && exec '" +
+                             std::string(program) + "' < answers.txt >&4 4>&-";
+    const int pid = platform::start_program({"/bin/sh", "-c", line}, dir.work().string(),
+                                            (dir.root / "out.txt").string(),
+                                            (dir.root / "errors.txt").string());
+    ASSERT_GT(pid, 0) << program;
+    int status = -1;
+    if (!platform::wait_program(pid, 60000, status)) {
+      platform::kill_program(pid);
+      ADD_FAILURE() << program << " did not end within a minute";
+      continue;
+    }
+    EXPECT_EQ(status, EXIT_CONSOLE_FAILED) << program;
+    EXPECT_EQ(test_support::read_file(dir.root / "errors.txt"), "") << program;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/platform.h"
@@ -292,9 +294,11 @@ TEST_F(Sorvik, HugeCountsUnderAMemoryLimitGiveTheAllocationMessage) {
   }
 }
 
-// The writing threads take no memory that one thread would have had: at
-// every address-space limit under which sorvik held to one processor writes
-// its files, it writes the same files on all the processors it may use.
+// The writing threads take no memory that one thread would have had: from
+// the smallest address-space limit under which sorvik held to one processor
+// writes its files (found to 1 MB, as the C library, the loader and the
+// kernel set it) to 25 MB above it, sorvik on all the processors it may use
+// writes the same files.
 TEST_F(Sorvik, AllProcessorsWriteWhereverOneProcessorWrites) {
   if (test_support::ADDRESS_SANITIZER) {
     GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
@@ -306,23 +310,37 @@ TEST_F(Sorvik, AllProcessorsWriteWhereverOneProcessorWrites) {
   // A million points by 3 realizations: 24 MB of deviates, then a CSV and a
   // text file of 47 and 78 MB.
   const std::string answers = "1000000\n3\nn\nout.csv\nout.txt\n\n";
-  const long limits_kb[] = {31000, 33000, 36000, 37000, 38000, 39000, 40000, 56000};
-  int written = 0;
-  for (const long kb : limits_kb) {
-    TempDir one, all;
-    const ToolRun held = test_support::run_tool_program(
-        QJ_SORVIK_PATH, one, answers, {.address_space_kb = kb, .one_processor = true});
-    if (held.status != 0) continue;
-    ++written;
+  constexpr long MB = 1000;       // in KiB, as ulimit -v counts
+  std::unique_ptr<TempDir> held;  // where the held run under the limit `writing` wrote
+  ToolRun held_run;
+  const auto held_writes = [&](long kb) {
+    auto dir = std::make_unique<TempDir>();
+    ToolRun r = test_support::run_tool_program(QJ_SORVIK_PATH, *dir, answers,
+                                               {.address_space_kb = kb, .one_processor = true});
+    if (r.status != 0) return false;
+    held = std::move(dir);
+    held_run = std::move(r);
+    return true;
+  };
+  long failing = 0, writing = 128 * MB;  // 0 stands for a limit too small to run under
+  ASSERT_TRUE(held_writes(writing))
+      << "held to one processor, sorvik did not write its files under " << writing << " KiB";
+  while (writing - failing > MB) {
+    const long kb = (failing + writing) / 2;
+    (held_writes(kb) ? writing : failing) = kb;
+  }
+  EXPECT_EQ(held_run.errors, "");
+  const std::string csv = held->read("out.csv"), txt = held->read("out.txt");
+  for (long kb = writing; kb <= writing + 25 * MB; kb += MB) {
+    TempDir all;
     const ToolRun r = test_support::run_tool_program(QJ_SORVIK_PATH, all, answers, {.address_space_kb = kb});
     EXPECT_EQ(r.status, 0) << kb << " KiB";
-    EXPECT_EQ(r.transcript, held.transcript) << kb << " KiB";
+    EXPECT_EQ(r.transcript, held_run.transcript) << kb << " KiB";
     EXPECT_EQ(r.errors, "") << kb << " KiB";
     // Tens of megabytes: compared without printing them.
-    EXPECT_TRUE(all.read("out.csv") == one.read("out.csv")) << kb << " KiB";
-    EXPECT_TRUE(all.read("out.txt") == one.read("out.txt")) << kb << " KiB";
+    EXPECT_TRUE(all.read("out.csv") == csv) << kb << " KiB";
+    EXPECT_TRUE(all.read("out.txt") == txt) << kb << " KiB";
   }
-  EXPECT_GT(written, 0) << "held to one processor, sorvik wrote its files under none of the limits";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/process_testing.h"
 #include "tools/lib/tool_fixture_testing.h"
 
 namespace tools {
@@ -339,13 +339,13 @@ TEST(RunTool, EachToolWithItsConsoleAPipeWithoutReaderEndsWith100) {
     // closing that reader leaves none.
     const std::string line = "mkfifo ../console && exec 3<>../console 4>../console 3<&- && exec '" +
                              std::string(program) + "' < answers.txt >&4 4>&-";
-    const int pid = platform::start_program({"/bin/sh", "-c", line}, dir.work().string(),
+    const int pid = test_support::start_program({"/bin/sh", "-c", line}, dir.work().string(),
                                             (dir.root / "out.txt").string(),
                                             (dir.root / "errors.txt").string());
     ASSERT_GT(pid, 0) << program;
     int status = -1;
-    if (!platform::wait_program(pid, 60000, status)) {
-      platform::kill_program(pid);
+    if (!test_support::wait_program(pid, 60000, status)) {
+      test_support::kill_program(pid);
       ADD_FAILURE() << program << " did not end within a minute";
       continue;
     }

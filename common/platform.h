@@ -151,25 +151,10 @@ void ignore_broken_pipes();
 /// still started with SIGXFSZ's default action.
 void ignore_file_size_limit();
 
-/// From now until the program ends, holds every signal whose default action
-/// ends a process (HUP, INT, QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF,
-/// XCPU, POLL, PWR, STKFLT: not those of a program fault, nor SIGPIPE and
-/// SIGXFSZ, nor the real-time ones) and is at its default action: one the
-/// program was started ignoring (as under nohup) stays ignored, one it
-/// catches stays with its handler. A thread reads them wherever the rest of
-/// the program is. One sent by what a model started (its shell, anything
-/// below it, an orphan the program adopted since its first model start and
-/// anything below that) is dropped: it has reached the model's processes as
-/// meant. One from the terminal or from any other process kills the
-/// watched model's tree (none between runs), removes the temporary files of
-/// replacements under way and then ends the program by that signal. A
-/// sender that has gone by the time the signal is read cannot be traced by
-/// parent links: a witness, a child in the program's process group with the
-/// signals held, tells whether the signal went to the whole group, and then
-/// it counts as a model's (so does an outside kill of the whole group whose
-/// sender has gone); one to the program alone counts as from outside.
-/// Called by the program first; start_model and begin_replacement call it
-/// when it has not been.
+/// From now until the program ends, holds the signals whose default action
+/// ends a process and reads them in a thread of their own; see start_model
+/// for what becomes of them. Called by the program first; start_model and
+/// begin_replacement call it when it has not been.
 void hold_ending_signals();
 
 /// A model run being watched.
@@ -184,9 +169,36 @@ struct ModelProcess {
 /// the program's own process group, so that it keeps the program's console:
 /// console reads and Ctrl-C reach it as they reach the program. It starts
 /// with nothing blocked and with the dispositions the program was given.
-/// Until end_model it is the watched model whose tree an ending signal from
-/// outside kills first (see hold_ending_signals). False when the shell
-/// could not be started.
+/// False when the shell could not be started.
+///
+/// The signals, from hold_ending_signals on:
+/// - Held: HUP, INT, QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF, XCPU,
+///   POLL, PWR and STKFLT (not a program fault's, nor SIGPIPE and SIGXFSZ,
+///   nor the real-time ones), those at their default action: one the
+///   program was started ignoring (nohup) stays ignored, one it catches
+///   stays with its handler. A thread reads them wherever the program is.
+/// - Ending: one from the terminal or from any process that a model did not
+///   start kills the tree of the model being watched (between runs
+///   nothing), removes the temporary files of replacements under way and
+///   ends the program by that signal.
+/// - Dropped: one sent by what a model started: its shell and everything
+///   below it, what it left running after its run (an orphan the program,
+///   their subreaper, adopted since its first model start, other than the
+///   shell and the witness) and everything below that.
+/// - Told: by parent links as they stand when the signal is read, which is
+///   before any reap; of a sender reaped by its own parent, by the witness
+///   (a child in the program's group with the signals held, recording each
+///   one sent to the whole group with its sender): a group signal counts as
+///   a model's, one to the program alone as from outside.
+/// - Limits: an outside kill of the whole group whose sender has gone
+///   counts as a model's; a signal to the program alone from a model's
+///   helper already reaped counts as from outside; a kill typed in a
+///   terminal a model left open counts as the model's; a process number
+///   that a model's descendant takes over from a sender that has gone makes
+///   its signal the model's; signals of one number that reach the group
+///   before the witness reads the first are one; SIGSTOP stops the program
+///   with its model; SIGKILL and a program fault's signal leave the model's
+///   processes running and temporary files behind.
 bool start_model(const std::string& line, ModelProcess& model);
 
 /// Waits at most ms milliseconds (below 0: without limit) for the model's

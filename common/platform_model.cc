@@ -75,9 +75,16 @@ Watch& watch() {
 }
 
 // Children started by start_program and not yet reaped, and the witness:
-// neither a model nor adopted, so the model watch leaves them alone.
-std::mutex programs_mutex;
-std::vector<int> programs_started;
+// neither a model nor adopted, so the model watch leaves them alone. Never
+// destroyed: the signal reader may look during the exit.
+struct Programs {
+  std::mutex mutex;
+  std::vector<int> started;
+};
+Programs& programs() {
+  static Programs* const p = new Programs;
+  return *p;
+}
 
 int spawn_shell(const std::string& line) {
   posix_spawnattr_t attr;
@@ -283,18 +290,21 @@ bool left_by_a_model(int c) {
 namespace detail {
 
 bool is_program_started(int pid) {
-  std::lock_guard<std::mutex> lock(programs_mutex);
-  return std::find(programs_started.begin(), programs_started.end(), pid) != programs_started.end();
+  Programs& p = programs();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  return contains(p.started, pid);
 }
 
 void remember_program(int pid) {
-  std::lock_guard<std::mutex> lock(programs_mutex);
-  programs_started.push_back(pid);
+  Programs& p = programs();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.started.push_back(pid);
 }
 
 void forget_program(int pid) {
-  std::lock_guard<std::mutex> lock(programs_mutex);
-  std::erase(programs_started, pid);
+  Programs& p = programs();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  std::erase(p.started, pid);
 }
 
 bool sent_by_what_a_model_started(const HeldSignal& signal) {

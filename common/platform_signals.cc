@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -203,10 +202,8 @@ bool write_whole(int fd, const void* data, std::size_t bytes) {
   return true;
 }
 
-[[noreturn]] void witness_main(int channel, pid_t program, const sigset_t& held) {
-  // It ends with the program, SIGKILL included.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != program) _exit(0);
+/// It ends when its channel hangs up: with the program, however that ends.
+[[noreturn]] void witness_main(int channel, const sigset_t& held) {
   close_all_but(channel);
   // A handler of the program's must not run in its copy.
   for (int s = 1; s < NSIG; ++s) {
@@ -252,9 +249,8 @@ void start_witness() {
   Hold& h = hold();
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-  const pid_t program = getpid();
   const pid_t pid = fork();
-  if (pid == 0) witness_main(ends[1], program, h.signals);
+  if (pid == 0) witness_main(ends[1], h.signals);
   close(ends[1]);
   if (pid < 0) {
     close(ends[0]);

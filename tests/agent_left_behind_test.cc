@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <span>
@@ -339,6 +340,43 @@ INSTANTIATE_TEST_SUITE_P(WhileTheAgentIsStopped, GroupSignalOfAReapedHelper,
                                                   : "WitnessKilledByRunOne") +
                                   (std::get<1>(info.param) ? "UnderALimit" : "");
                          });
+
+// The agent's witness: its child that is a copy of it, -1 when none is found.
+int witness_of(int agent) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file("/proc/" + name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find(" (agent_qj) ") == std::string::npos) continue;
+    if (std::atoi(stat.c_str() + close + 4) == agent) return std::stoi(name);
+  }
+  return -1;
+}
+
+// The witness ends with the agent, whether the agent is stopped by the
+// manager or killed outright.
+TEST(Witness, EndsWithTheAgent) {
+  for (const bool killed : {false, true}) {
+    Session s;
+    ASSERT_TRUE(open_as_a_job(s, fixed_column_files(), 0));
+    const int witness = witness_of(s.m.agent_pid());
+    ASSERT_GT(witness, 0) << killed;
+    int code = -1;
+    std::string out, err;
+    if (killed) {
+      ASSERT_TRUE(send_signal(s.m.agent_pid(), Signal::kill));
+      ASSERT_TRUE(s.finish(code, out, err));
+      EXPECT_EQ(code, 128 + signal_number(Signal::kill));
+    } else {
+      ASSERT_TRUE(s.stop(code, out, err));
+      EXPECT_EQ(code, 0);
+    }
+    EXPECT_TRUE(ended(witness)) << killed;
+  }
+}
 
 struct SenderCase {
   const char* name;

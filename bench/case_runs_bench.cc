@@ -414,7 +414,7 @@ void BM_CaseStarterCheck(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (!qj::caches_fit_instructions(p.store, p.caches, d.nobs)) {
+    if (!qj::caches_fit_instructions(p.store, p.caches, d)) {
       state.SkipWithError("the first pass's caches do not fit its instructions");
       break;
     }

@@ -64,21 +64,48 @@ Split next_line_item(std::string_view line, size_t& cursor, char marker, Item& i
   return Split::item;
 }
 
+// The next item of stored line s as split ahead into items; cursor counts
+// the items of the store.
+Split next_split_item(const InstructionItems& items, size_t s, size_t& cursor, Item& item) {
+  if (cursor == items.line_first[s + 1]) {
+    return items.unclosed[s] ? Split::no_closing_marker : Split::none;
+  }
+  item = {items.first[cursor], items.last[cursor], items.capital[cursor] != 0};
+  ++cursor;
+  return Split::item;
+}
+
+// Do the stored items belong to the stored lines (a store filled by hand
+// has none)?
+bool has_items(const InstructionStore& store) {
+  const size_t lines = store.line_start.size();
+  return store.items.line_first.size() == lines + 1 && store.items.unclosed.size() == lines &&
+         store.items.first.size() == store.items.line_first.back() &&
+         store.items.last.size() == store.items.first.size() &&
+         store.items.capital.size() == store.items.first.size();
+}
+
 // Meets every item of every stored line as a pass does, each line with its
-// file's marker: on_item(line, item, first item of its line, marker) up to a
-// marker line's item or a marker item that has no closing marker, then
+// file's marker, split as met or taken from store.items (split_ahead):
+// on_item(line, item, first item of its line, marker) up to a marker
+// line's item or a marker item that has no closing marker, then
 // on_line_end(s, how the line ended).
 template <typename OnItem, typename OnLineEnd>
-void walk_items(const InstructionStore& store, OnItem on_item, OnLineEnd on_line_end) {
+void walk_items(const InstructionStore& store, bool split_ahead, OnItem on_item,
+                OnLineEnd on_line_end) {
   char marker = store.marker.empty() ? ' ' : store.marker[0];
   size_t files = 0;
   for (int s = 0; s < store.line_count(); ++s) {
     const std::string_view line = store.line(s);
-    size_t cursor = 0;
+    const size_t line_s = static_cast<size_t>(s);
+    size_t cursor = split_ahead ? store.items.line_first[line_s] : 0;
+    auto next = [&](Item& item) {
+      return split_ahead ? next_split_item(store.items, line_s, cursor, item)
+                         : next_line_item(line, cursor, marker, item);
+    };
     Item item;
     Split split;
-    for (bool first = true; (split = next_line_item(line, cursor, marker, item)) == Split::item;
-         first = false) {
+    for (bool first = true; (split = next(item)) == Split::item; first = false) {
       on_item(line, item, first, marker);
       if (line[item.start] == MARKER_LINE_CODE) {
         if (files < store.marker.size()) marker = store.marker[files];
@@ -102,7 +129,7 @@ void split_instruction_items(InstructionStore& store) {
   items.line_first.assign(1, 0);
   items.unclosed.assign(store.line_start.size(), 0);
   walk_items(
-      store,
+      store, false,
       [&](std::string_view line, Item item, bool, char) {
         items.first.push_back(static_cast<uint32_t>(item.start));
         items.last.push_back(static_cast<uint32_t>(item.end));
@@ -118,16 +145,6 @@ void split_instruction_items(InstructionStore& store) {
 
 namespace {
 
-// Do the stored items belong to the stored lines (a store filled by hand
-// has none)?
-bool has_items(const InstructionStore& store) {
-  const size_t lines = store.line_start.size();
-  return store.items.line_first.size() == lines + 1 && store.items.unclosed.size() == lines &&
-         store.items.first.size() == store.items.line_first.back() &&
-         store.items.last.size() == store.items.first.size() &&
-         store.items.capital.size() == store.items.first.size();
-}
-
 // The name of a free observation item, as written between its two "!".
 std::string_view free_item_name(std::string_view line, Item item) {
   return line.substr(item.start + 1, item.end > item.start ? item.end - item.start - 1 : 0);
@@ -135,9 +152,9 @@ std::string_view free_item_name(std::string_view line, Item item) {
 
 // Is the free observation item the dummy "dum" (in any letter case)?
 bool is_dummy(std::string_view line, Item item) {
-  std::string name(free_item_name(line, item));
-  lower_case(name);
-  return name == DUMMY;
+  const std::string_view name = free_item_name(line, item);
+  return std::equal(name.begin(), name.end(), DUMMY.begin(), DUMMY.end(),
+                    [](char c, char d) { return to_lower_ascii(c) == d; });
 }
 
 // A first pass's lookup of its references' names, kept across them in
@@ -206,7 +223,7 @@ CacheSlots cache_slots(const InstructionStore& store, const std::vector<std::str
     slots.references.push_back(index);
   };
   walk_items(
-      store,
+      store, has_items(store),
       [&](std::string_view line, Item item, bool first, char marker) {
         const std::string_view whole = line.substr(item.start, item.end - item.start + 1);
         const char c = whole[0];
@@ -311,13 +328,7 @@ class Interpreter {
   // The next item of the current instruction line; cursor counts the items.
   Split next_item(size_t& cursor, Item& item) const {
     if (!split_ahead_) return next_line_item(ins_, cursor, marker_, item);
-    const InstructionItems& items = store_.items;
-    if (cursor == line_items_end_) {
-      return items.unclosed[line_s_] ? Split::no_closing_marker : Split::none;
-    }
-    item = {items.first[cursor], items.last[cursor], items.capital[cursor] != 0};
-    ++cursor;
-    return Split::item;
+    return next_split_item(store_.items, line_s_, cursor, item);
   }
   void lower_name(size_t start, size_t length);
   bool plain_word(size_t b, double& value);
@@ -365,8 +376,7 @@ class Interpreter {
   // free item's name must be lowered, then a copy that is.
   std::string_view ins_;
   std::string lowered_ins_;
-  size_t line_s_ = 0;          // its number
-  size_t line_items_end_ = 0;  // the end of its items
+  size_t line_s_ = 0;  // its number
   char marker_ = ' ';
   int files_seen_ = 0;
 
@@ -405,11 +415,7 @@ int Interpreter::run() {
   while (s < lines) {
     ins_ = store_.line(s);
     line_s_ = static_cast<size_t>(s);
-    size_t cursor = 0;
-    if (split_ahead_) {
-      cursor = store_.items.line_first[line_s_];
-      line_items_end_ = store_.items.line_first[line_s_ + 1];
-    }
+    size_t cursor = split_ahead_ ? store_.items.line_first[line_s_] : 0;
     bool first_item = true;
     Flow flow = Flow::next_item;
     while (flow == Flow::next_item) {

@@ -12,7 +12,9 @@
 // limit, and the first run (the caching pass) beside twice a later run;
 // also `cat` of the files through the shell, process starts included.
 // The in-process benchmarks split the run into its parts: the fitting
-// per value, the reader per observation, the writer per run.
+// per value, the reader per observation, the writer per run; and the
+// check of a starter file's caches against the instructions, which a
+// start-up with a starter file pays in place of the reader's first pass.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -395,6 +397,32 @@ BENCHMARK(BM_CaseReadOutputLaterPass)
     ->UseRealTime();
 void BM_CaseReadOutputFirstPass(benchmark::State& state) { read_output(state, true); }
 BENCHMARK(BM_CaseReadOutputFirstPass)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(test_support::min_seconds<1>)
+    ->UseRealTime();
+
+// Over the caches a first pass leaves, as a manager writes them into the
+// starter file.
+void BM_CaseStarterCheck(benchmark::State& state) {
+  Prepared& p = prepared();
+  const qj::CaseDef& d = large_case().case_def;
+  qj::ErrorBuffer err;
+  qj::FileUnits units;
+  std::vector<double> outputs;
+  if (qj::read_model_output_files(p.store, d, p.caches, outputs, 0, true, err, units) != 0) {
+    state.SkipWithError(err.text.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!qj::caches_fit_instructions(p.store, p.caches, d)) {
+      state.SkipWithError("the first pass's caches do not fit its instructions");
+      break;
+    }
+  }
+  state.counters["per_observation"] = benchmark::Counter(
+      OBSERVATIONS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CaseStarterCheck)
     ->Unit(benchmark::kMillisecond)
     ->Apply(test_support::min_seconds<1>)
     ->UseRealTime();

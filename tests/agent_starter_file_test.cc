@@ -15,19 +15,21 @@ namespace {
 
 using fake::ResultBlock;
 
-// The good file's caches swap the references of the two observations,
-// which only they can do: the runs show that they were used, and that no
-// first pass replaced them.
+// A good file is used: the agent says so and scans the templates at once,
+// so that a wider template downloaded before the first run is filled at
+// the start-up scan's width of 11 columns. The runs read the text's values.
 TEST(StarterFile, GoodFileCachesAreUsed) {
   Files files = fixed_column_files();
   files.push_back({"case.qj", starter_bytes({}) + "bytes after the caches"});
   Session s;
   ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, 1}));
+  ASSERT_TRUE(s.m.download({{"model.tpl", "vtf $\np=$p             $\n"}})) << s.m.error;
   ResultBlock r;
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
-    EXPECT_EQ(r.outputs, (std::vector<double>{2.5, 1.5}));
+    EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5}));
   }
+  EXPECT_EQ(read_file(s.path("model.in")), "p=     1.000000000\n");
   int code = -1;
   std::string out, err;
   ASSERT_TRUE(s.stop(code, out, err));
@@ -84,12 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
                       with_counts("OtherObservationCount", {1, 3, 1}),
                       with_counts("OtherLineAdvanceCount", {1, 2, 2}),
                       cut_at("EndsInTheReferences", 12 + 24 + 20),
-                      with_caches("ReferenceBeyondTheObservations", {1, 11, 10, 20, 2, 3, 1}),
-                      with_caches("FirstColumnZero", {1, 0, 10, 20, 2, 1, 1})),
+                      with_caches("ReferenceBeyondTheObservations", {1, 11, 10, 20, 1, 3, 1}),
+                      with_caches("FirstColumnZero", {1, 0, 10, 20, 1, 2, 1})),
     [](const auto& info) { return info.param.name; });
 
 // With a secondary parameter the manager sends two values, but the starter
-// file counts the ordinary parameters only.
+// file counts the ordinary parameters only: counting both, it gets the
+// notice.
 TEST(StarterFile, CountsOrdinaryParametersOnly) {
   CaseFile c;
   c.parameters = {"p none relative 1.0 -10.0 10.0 g1 1.0 0.0"};
@@ -112,7 +115,7 @@ TEST(StarterFile, CountsOrdinaryParametersOnly) {
     EXPECT_EQ(r.parameters, (std::vector<double>{1.0, 2.0}));
     EXPECT_EQ(read_file(s.path("model.in")), "p=1.000000000 q=2.000000000\n");
     const bool used = counted == 1;
-    EXPECT_EQ(r.outputs, used ? (std::vector<double>{2.5, 1.5}) : (std::vector<double>{1.5, 2.5}));
+    EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5}));
     int code = -1;
     std::string out, err;
     ASSERT_TRUE(s.stop(code, out, err));
@@ -136,11 +139,11 @@ class StarterFileFit : public ::testing::TestWithParam<MixedStarter> {};
 
 // A starter file is used when its caches fit the instructions: the slots of
 // free items may hold anything and a line advance may be negative; a file
-// that would make every run fail or read other lines or columns than a
-// first pass (a line advance or a column range other than the text
-// states, an observation named twice, more slots than it holds) gets the
-// notice and the first run fills the caches. Used caches swap o1 and o3,
-// which only they can do.
+// that would make every run fail or read other observations, lines or
+// columns than a first pass (a reference, a line advance or a column range
+// other than the text states, more slots than it holds) gets the notice
+// and the first run fills the caches. Either way every run reads the
+// text's values.
 TEST_P(StarterFileFit, UsedOnlyWhenEveryRunCanFollowIt) {
   const MixedStarter& f = GetParam();
   CaseFile c;
@@ -162,8 +165,7 @@ TEST_P(StarterFileFit, UsedOnlyWhenEveryRunCanFollowIt) {
   ResultBlock r;
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
-    EXPECT_EQ(r.outputs,
-              f.used ? (std::vector<double>{3.5, 2.5, 1.5}) : (std::vector<double>{1.5, 2.5, 3.5}));
+    EXPECT_EQ(r.outputs, (std::vector<double>{1.5, 2.5, 3.5}));
   }
   int code = -1;
   std::string out, err;
@@ -189,33 +191,39 @@ INSTANTIATE_TEST_SUITE_P(
     Caches, StarterFileFit,
     ::testing::Values(
         MixedStarter{"FreeSlotsHoldAnything", FIXED_MIDDLE, {1, 3, 2},
-                     {0, 11, -7, /**/ -7, 20, 0, /**/ 3, 2, 1, /**/ 1, -1}, true},
+                     {0, 11, -7, /**/ -7, 20, 0, /**/ 1, 2, 3, /**/ 1, -1}, true},
         MixedStarter{"SemiFixedSlotUsed", SEMI_FIXED_MIDDLE, {1, 3, 2},
-                     {0, 19, 0, /**/ 0, 19, 0, /**/ 3, 2, 1, /**/ 1, -1}, true},
+                     {0, 19, 0, /**/ 0, 19, 0, /**/ 1, 2, 3, /**/ 1, -1}, true},
         MixedStarter{"FixedColumnZero", FIXED_MIDDLE, {1, 3, 2},
-                     {1, 0, 1, /**/ 1, 20, 1, /**/ 3, 2, 1, /**/ 1, -1}, false},
+                     {1, 0, 1, /**/ 1, 20, 1, /**/ 1, 2, 3, /**/ 1, -1}, false},
         MixedStarter{"SemiFixedColumnZero", SEMI_FIXED_MIDDLE, {1, 3, 2},
-                     {1, 0, 1, /**/ 1, 19, 1, /**/ 3, 2, 1, /**/ 1, -1}, false},
+                     {1, 0, 1, /**/ 1, 19, 1, /**/ 1, 2, 3, /**/ 1, -1}, false},
         MixedStarter{"LastColumnBeforeFirst", FIXED_MIDDLE, {1, 3, 2},
-                     {1, 11, 1, /**/ 1, 10, 1, /**/ 3, 2, 1, /**/ 1, -1}, false},
+                     {1, 11, 1, /**/ 1, 10, 1, /**/ 1, 2, 3, /**/ 1, -1}, false},
         MixedStarter{"ObservationNamedTwice", FIXED_MIDDLE, {1, 3, 2},
-                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 2, 3, /**/ 1, -1}, false},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 1, 2, 1, /**/ 1, -1}, false},
         MixedStarter{"ReferenceZero", FIXED_MIDDLE, {1, 3, 2},
-                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 0, 1, /**/ 1, -1}, false},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 1, 0, 3, /**/ 1, -1}, false},
+        MixedStarter{"ReferencesSwappedWithinALine", FIXED_MIDDLE, {1, 3, 2},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 2, 1, 3, /**/ 1, -1}, false},
+        MixedStarter{"ReferencesSwappedAcrossLines", FIXED_MIDDLE, {1, 3, 2},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 2, 1, /**/ 1, -1}, false},
+        MixedStarter{"ReferencesInACycleOfThree", FIXED_MIDDLE, {1, 3, 2},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 2, 3, 1, /**/ 1, -1}, false},
         MixedStarter{"MoreAdvancesThanSlots", ADVANCE_WITHIN_LINE, {1, 3, 1},
-                     {1, 11, 1, /**/ 1, 20, 1, /**/ 3, 2, 1, /**/ 1}, false},
+                     {1, 11, 1, /**/ 1, 20, 1, /**/ 1, 2, 3, /**/ 1}, false},
         MixedStarter{"AsTheTextStates", FIXED_ONLY, {1, 3, 2},
-                     {1, 11, 1, /**/ 10, 20, 10, /**/ 3, 2, 1, /**/ 1, 1}, true},
+                     {1, 11, 1, /**/ 10, 20, 10, /**/ 1, 2, 3, /**/ 1, 1}, true},
         MixedStarter{"LineAdvancesTwoAndOne", FIXED_ONLY, {1, 3, 2},
-                     {1, 11, 1, /**/ 10, 20, 10, /**/ 3, 2, 1, /**/ 2, 1}, false},
+                     {1, 11, 1, /**/ 10, 20, 10, /**/ 1, 2, 3, /**/ 2, 1}, false},
         MixedStarter{"LineAdvanceOfTheLargestInteger", FIXED_ONLY, {1, 3, 2},
-                     {1, 11, 1, /**/ 10, 20, 10, /**/ 3, 2, 1, /**/ 1, LARGEST}, false},
+                     {1, 11, 1, /**/ 10, 20, 10, /**/ 1, 2, 3, /**/ 1, LARGEST}, false},
         MixedStarter{"FirstColumnOfTheLargestInteger", FIXED_ONLY, {1, 3, 2},
-                     {1, LARGEST, 1, /**/ 10, LARGEST, 10, /**/ 3, 2, 1, /**/ 1, 1}, false},
+                     {1, LARGEST, 1, /**/ 10, LARGEST, 10, /**/ 1, 2, 3, /**/ 1, 1}, false},
         MixedStarter{"LastColumnOtherThanStated", FIXED_ONLY, {1, 3, 2},
-                     {1, 11, 1, /**/ 10, 20, 9, /**/ 3, 2, 1, /**/ 1, 1}, false},
+                     {1, 11, 1, /**/ 10, 20, 9, /**/ 1, 2, 3, /**/ 1, 1}, false},
         MixedStarter{"FixedColumnsSwapped", FIXED_ONLY, {1, 3, 2},
-                     {11, 1, 1, /**/ 20, 10, 10, /**/ 3, 2, 1, /**/ 1, 1}, false}),
+                     {11, 1, 1, /**/ 20, 10, 10, /**/ 1, 2, 3, /**/ 1, 1}, false}),
     [](const auto& info) { return info.param.name; });
 // clang-format on
 

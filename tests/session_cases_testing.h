@@ -77,7 +77,7 @@ struct Starter {
   std::string name;  // of the case, in a test name
   std::vector<int32_t> counts{1, 2, 1};
   std::vector<double> values{0.0, 0.0, 0.0};            // parameters and observations, unused
-  std::vector<int32_t> caches{1, 11, 10, 20, 2, 1, 1};  // first, last, references, advances
+  std::vector<int32_t> caches{1, 11, 10, 20, 1, 2, 1};  // first, last, references, advances
   size_t cut = std::string::npos;                       // bytes kept
 };
 

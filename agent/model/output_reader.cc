@@ -64,21 +64,48 @@ Split next_line_item(std::string_view line, size_t& cursor, char marker, Item& i
   return Split::item;
 }
 
+// The next item of stored line s as split ahead into items; cursor counts
+// the items of the store.
+Split next_split_item(const InstructionItems& items, size_t s, size_t& cursor, Item& item) {
+  if (cursor == items.line_first[s + 1]) {
+    return items.unclosed[s] ? Split::no_closing_marker : Split::none;
+  }
+  item = {items.first[cursor], items.last[cursor], items.capital[cursor] != 0};
+  ++cursor;
+  return Split::item;
+}
+
+// Do the stored items belong to the stored lines (a store filled by hand
+// has none)?
+bool has_items(const InstructionStore& store) {
+  const size_t lines = store.line_start.size();
+  return store.items.line_first.size() == lines + 1 && store.items.unclosed.size() == lines &&
+         store.items.first.size() == store.items.line_first.back() &&
+         store.items.last.size() == store.items.first.size() &&
+         store.items.capital.size() == store.items.first.size();
+}
+
 // Meets every item of every stored line as a pass does, each line with its
-// file's marker: on_item(line, item, first item of its line, marker) up to a
-// marker line's item or a marker item that has no closing marker, then
+// file's marker, split as met or taken from store.items (split_ahead):
+// on_item(line, item, first item of its line, marker) up to a marker
+// line's item or a marker item that has no closing marker, then
 // on_line_end(s, how the line ended).
 template <typename OnItem, typename OnLineEnd>
-void walk_items(const InstructionStore& store, OnItem on_item, OnLineEnd on_line_end) {
+void walk_items(const InstructionStore& store, bool split_ahead, OnItem on_item,
+                OnLineEnd on_line_end) {
   char marker = store.marker.empty() ? ' ' : store.marker[0];
   size_t files = 0;
   for (int s = 0; s < store.line_count(); ++s) {
     const std::string_view line = store.line(s);
-    size_t cursor = 0;
+    const size_t line_s = static_cast<size_t>(s);
+    size_t cursor = split_ahead ? store.items.line_first[line_s] : 0;
+    auto next = [&](Item& item) {
+      return split_ahead ? next_split_item(store.items, line_s, cursor, item)
+                         : next_line_item(line, cursor, marker, item);
+    };
     Item item;
     Split split;
-    for (bool first = true; (split = next_line_item(line, cursor, marker, item)) == Split::item;
-         first = false) {
+    for (bool first = true; (split = next(item)) == Split::item; first = false) {
       on_item(line, item, first, marker);
       if (line[item.start] == MARKER_LINE_CODE) {
         if (files < store.marker.size()) marker = store.marker[files];
@@ -102,7 +129,7 @@ void split_instruction_items(InstructionStore& store) {
   items.line_first.assign(1, 0);
   items.unclosed.assign(store.line_start.size(), 0);
   walk_items(
-      store,
+      store, false,
       [&](std::string_view line, Item item, bool, char) {
         items.first.push_back(static_cast<uint32_t>(item.start));
         items.last.push_back(static_cast<uint32_t>(item.end));
@@ -118,22 +145,35 @@ void split_instruction_items(InstructionStore& store) {
 
 namespace {
 
-// Do the stored items belong to the stored lines (a store filled by hand
-// has none)?
-bool has_items(const InstructionStore& store) {
-  const size_t lines = store.line_start.size();
-  return store.items.line_first.size() == lines + 1 && store.items.unclosed.size() == lines &&
-         store.items.first.size() == store.items.line_first.back() &&
-         store.items.last.size() == store.items.first.size() &&
-         store.items.capital.size() == store.items.first.size();
+// The name of a free observation item, as written between its two "!".
+std::string_view free_item_name(std::string_view line, Item item) {
+  return line.substr(item.start + 1, item.end > item.start ? item.end - item.start - 1 : 0);
 }
 
 // Is the free observation item the dummy "dum" (in any letter case)?
 bool is_dummy(std::string_view line, Item item) {
-  std::string name(
-      line.substr(item.start + 1, item.end > item.start ? item.end - item.start - 1 : 0));
-  lower_case(name);
-  return name == DUMMY;
+  const std::string_view name = free_item_name(line, item);
+  return std::equal(name.begin(), name.end(), DUMMY.begin(), DUMMY.end(),
+                    [](char c, char d) { return to_lower_ascii(c) == d; });
+}
+
+// A first pass's lookup of its references' names, kept across them in
+// instruction order: the hint carries from one name to the next, so that
+// names cited in case order cost one comparison each, and a name that the
+// case repeats is found where that order leads, not where a fresh search
+// would.
+struct ReferenceLookup {
+  NameLookup index;
+  int hint = 1;
+  std::string name;  // work space
+};
+
+// The number of the observation that a reference item's name (as written)
+// gives, cut to 20 characters and lowered; 0 when the case has none.
+int look_up_reference(ReferenceLookup& lookup, const std::vector<std::string>& obs_name,
+                      std::string_view name) {
+  lookup.name.assign(name.substr(0, std::min<size_t>(name.size(), OBS_NAME_LENGTH)));
+  return find_name(lookup.index, obs_name, lookup.hint, lookup.name) == 0 ? lookup.hint : 0;
 }
 
 bool read_int(std::string_view field, int& value) {
@@ -162,23 +202,28 @@ bool stated_columns(std::string_view whole, size_t close, int& n1, int& n2) {
 }
 
 // The cache slots that the stored instructions use, counted as a pass
-// meets their items, with what a first pass would write into those that
-// the text fixes.
+// meets their items, with what a first pass would write into them.
 struct CacheSlots {
-  size_t references = 0;
+  std::vector<int> references;     // each reference's observation number
   std::vector<int> line_advances;  // each advance's count
   struct Columns {
     size_t slot;  // the reference of a fixed or semi-fixed item
     int first, last;
   };
   std::vector<Columns> column_slots;
-  bool stated = true;  // false: an advance or a column range that a first pass refuses
+  bool stated = true;  // false: a name, an advance or a column range that a first pass refuses
 };
 
-CacheSlots cache_slots(const InstructionStore& store) {
+CacheSlots cache_slots(const InstructionStore& store, const std::vector<std::string>& obs_name) {
   CacheSlots slots;
+  ReferenceLookup lookup;
+  auto refer = [&](std::string_view name) {
+    const int index = look_up_reference(lookup, obs_name, name);
+    slots.stated &= index != 0;
+    slots.references.push_back(index);
+  };
   walk_items(
-      store,
+      store, has_items(store),
       [&](std::string_view line, Item item, bool first, char marker) {
         const std::string_view whole = line.substr(item.start, item.end - item.start + 1);
         const char c = whole[0];
@@ -190,13 +235,18 @@ CacheSlots cache_slots(const InstructionStore& store) {
         } else if (c == marker || (first && c == '&')) {
           return;
         } else if (c == '[' || c == '(') {
-          CacheSlots::Columns columns{slots.references++, 0, 0};
+          CacheSlots::Columns columns{slots.references.size(), 0, 0};
           const size_t close = whole.find(c == '[' ? ']' : ')', 1);
-          slots.stated &= close != std::string_view::npos &&
-                          stated_columns(whole, close, columns.first, columns.last);
+          if (close == std::string_view::npos) {
+            slots.stated = false;
+            slots.references.push_back(0);
+          } else {
+            refer(whole.substr(1, close - 1));
+            slots.stated &= stated_columns(whole, close, columns.first, columns.last);
+          }
           slots.column_slots.push_back(columns);
         } else if (c == '!' && !is_dummy(line, item)) {
-          ++slots.references;
+          refer(free_item_name(line, item));
         }
       },
       [](int, Split) {});
@@ -278,13 +328,7 @@ class Interpreter {
   // The next item of the current instruction line; cursor counts the items.
   Split next_item(size_t& cursor, Item& item) const {
     if (!split_ahead_) return next_line_item(ins_, cursor, marker_, item);
-    const InstructionItems& items = store_.items;
-    if (cursor == line_items_end_) {
-      return items.unclosed[line_s_] ? Split::no_closing_marker : Split::none;
-    }
-    item = {items.first[cursor], items.last[cursor], items.capital[cursor] != 0};
-    ++cursor;
-    return Split::item;
+    return next_split_item(store_.items, line_s_, cursor, item);
   }
   void lower_name(size_t start, size_t length);
   bool plain_word(size_t b, double& value);
@@ -332,8 +376,7 @@ class Interpreter {
   // free item's name must be lowered, then a copy that is.
   std::string_view ins_;
   std::string lowered_ins_;
-  size_t line_s_ = 0;          // its number
-  size_t line_items_end_ = 0;  // the end of its items
+  size_t line_s_ = 0;  // its number
   char marker_ = ' ';
   int files_seen_ = 0;
 
@@ -359,10 +402,8 @@ class Interpreter {
   bool skip_ = false;
   size_t j_ = 0;  // references so far
   size_t k_ = 0;  // line advances so far
-  int hint_ = 1;
-  NameLookup lookup_;
+  ReferenceLookup lookup_;
   std::vector<char> referenced_;
-  std::string name_;
 };
 
 int Interpreter::run() {
@@ -374,11 +415,7 @@ int Interpreter::run() {
   while (s < lines) {
     ins_ = store_.line(s);
     line_s_ = static_cast<size_t>(s);
-    size_t cursor = 0;
-    if (split_ahead_) {
-      cursor = store_.items.line_first[line_s_];
-      line_items_end_ = store_.items.line_first[line_s_ + 1];
-    }
+    size_t cursor = split_ahead_ ? store_.items.line_first[line_s_] : 0;
     bool first_item = true;
     Flow flow = Flow::next_item;
     while (flow == Flow::next_item) {
@@ -570,15 +607,14 @@ void Interpreter::lower_name(size_t start, size_t length) {
 int Interpreter::next_reference(std::string_view name, int& index) {
   const size_t slot = j_++;
   if (first_pass_) {
-    name_.assign(name.substr(0, std::min<size_t>(name.size(), OBS_NAME_LENGTH)));
-    if (find_name(lookup_, case_.obs_name, hint_, name_) != 0) {
+    index = look_up_reference(lookup_, case_.obs_name, name);
+    if (index == 0) {
       std::string shown(name);  // a fixed item's name is not lowered in the line
       lower_case(shown);
       message_with_location(err_, MSG_UNKNOWN_OBSERVATION, LocationKind::instruction_and_name2,
                             ins_, 0, shown);
       return READ_INSTRUCTION_ERROR;
     }
-    index = hint_;
     put_slot(caches_.obsref_index, slot, index);
     referenced_[index - 1] = 1;
     return 0;
@@ -639,9 +675,8 @@ bool Interpreter::read_field(size_t b, size_t e, double& value) {
 
 int Interpreter::free_observation(Item item, size_t& cursor) {
   retry_allowed_ = false;
-  const size_t name_length = item.end > item.start ? item.end - item.start - 1 : 0;
-  if (item.capital) lower_name(item.start + 1, name_length);
-  std::string_view name = ins_.substr(item.start + 1, name_length);
+  if (item.capital) lower_name(item.start + 1, free_item_name(ins_, item).size());
+  const std::string_view name = free_item_name(ins_, item);
   const bool dummy = name == DUMMY;
   int index = 0;
   if (!dummy) {
@@ -785,16 +820,21 @@ void size_reader_caches(ReaderCaches& caches, int nobs, int line_advance_count) 
   caches.line_advance.assign(static_cast<size_t>(std::max(line_advance_count, 1)), 0);
 }
 
-bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& caches, int nobs) {
-  const CacheSlots slots = cache_slots(store);
-  if (!slots.stated || slots.references != static_cast<size_t>(std::max(nobs, 0)) ||
-      slots.references > caches.obsref_index.size() ||
+bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& caches,
+                             const CaseDef& case_def) {
+  const int nobs = case_def.nobs;
+  const CacheSlots slots = cache_slots(store, case_def.obs_name);
+  const size_t references = slots.references.size();
+  if (!slots.stated || references != static_cast<size_t>(std::max(nobs, 0)) ||
+      references > caches.obsref_index.size() ||
       slots.line_advances.size() > caches.line_advance.size()) {
     return false;
   }
-  // A count or a range other than the text's would send every later pass
-  // to other lines or columns than the first pass reads.
-  if (!std::equal(slots.line_advances.begin(), slots.line_advances.end(),
+  // A reference, a count or a range other than the text's would send every
+  // later pass to other observations, lines or columns than the first pass:
+  // values reported under the wrong names, or read from elsewhere.
+  if (!std::equal(slots.references.begin(), slots.references.end(), caches.obsref_index.begin()) ||
+      !std::equal(slots.line_advances.begin(), slots.line_advances.end(),
                   caches.line_advance.begin())) {
     return false;
   }
@@ -805,10 +845,11 @@ bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& 
       return false;
     }
   }
-  std::vector<char> named(slots.references, 0);
-  for (size_t j = 0; j < slots.references; ++j) {
-    const int index = caches.obsref_index[j];
-    if (index < 1 || index > nobs || named[index - 1]) return false;
+  // Text that names an observation twice leaves another unread, which a
+  // first pass refuses.
+  std::vector<char> named(references, 0);
+  for (const int index : slots.references) {
+    if (index > nobs || named[index - 1]) return false;
     named[index - 1] = 1;
   }
   return true;

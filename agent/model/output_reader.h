@@ -46,12 +46,14 @@ void size_reader_caches(ReaderCaches& caches, int nobs, int line_advance_count);
 /// True when a later pass can follow caches (a starter file's) over the
 /// stored instructions as it would follow a first pass's: a slot for each
 /// of their observation references and line advances, the references
-/// naming each of the nobs observations once, and in the slots that the
-/// text fixes what a first pass writes there: each line advance's count
-/// and each fixed and semi-fixed item's n1:n2 (false when a first pass
-/// refuses one of them). The columns of free items' slots may hold
+/// naming each of the case's observations once, and in every slot that the
+/// text fixes what a first pass writes there: each reference the number
+/// that its name gives in the first pass's lookup, each line advance's
+/// count and each fixed and semi-fixed item's n1:n2 (false when a first
+/// pass refuses one of them). The columns of free items' slots may hold
 /// anything.
-bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& caches, int nobs);
+bool caches_fit_instructions(const InstructionStore& store, const ReaderCaches& caches,
+                             const CaseDef& case_def);
 
 /// Carries out every stored instruction line against the model output
 /// files and fills run_outputs (case.nobs values; OBS_NOT_READ where

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/model/instructions.h"
@@ -797,31 +798,77 @@ TEST_F(OutputReader, FirstPassCachesFitTheirInstructions) {
   load({"o1", "o2", "o3", "o4", "o5"}, {"a.ins", "b.ins"}, {"a.txt", "b.txt"});
   ASSERT_EQ(read(FIRST_PASS), 0) << err_.text;
   EXPECT_EQ(outputs_, (std::vector<double>{1.0, 22.0, 33.0, 44.0, 55.0}));
-  EXPECT_TRUE(caches_fit_instructions(store_, caches_, 5));
+  EXPECT_TRUE(caches_fit_instructions(store_, caches_, case_def_));
 
   for (size_t free_slot : {0, 3}) {
     caches_.obsref_first_col[free_slot] = -7;
     caches_.obsref_last_col[free_slot] = 0;
   }
-  EXPECT_TRUE(caches_fit_instructions(store_, caches_, 5));
+  EXPECT_TRUE(caches_fit_instructions(store_, caches_, case_def_));
   for (size_t fixed_slot : {1, 2, 4}) {
     for (int column : {0, 7}) {
       ReaderCaches bad = caches_;
       bad.obsref_first_col[fixed_slot] = column;
-      EXPECT_FALSE(caches_fit_instructions(store_, bad, 5)) << fixed_slot << " " << column;
+      EXPECT_FALSE(caches_fit_instructions(store_, bad, case_def_)) << fixed_slot << " " << column;
       bad = caches_;
       bad.obsref_last_col[fixed_slot] = column;
-      EXPECT_FALSE(caches_fit_instructions(store_, bad, 5)) << fixed_slot << " " << column;
+      EXPECT_FALSE(caches_fit_instructions(store_, bad, case_def_)) << fixed_slot << " " << column;
     }
   }
   for (size_t advance_slot : {0, 1, 2}) {
     ReaderCaches bad = caches_;
     bad.line_advance[advance_slot] = -1;
-    EXPECT_FALSE(caches_fit_instructions(store_, bad, 5)) << advance_slot;
+    EXPECT_FALSE(caches_fit_instructions(store_, bad, case_def_)) << advance_slot;
   }
   ReaderCaches short_advances = caches_;
   short_advances.line_advance.pop_back();
-  EXPECT_FALSE(caches_fit_instructions(store_, short_advances, 5));
+  EXPECT_FALSE(caches_fit_instructions(store_, short_advances, case_def_));
+}
+
+// Starter references fit only as a first pass looks them up: with the hint
+// carried from name to name (a fresh search for the second "a" of a case
+// that repeats it finds the first), each name cut to 20 characters and
+// lowered. No two of them exchanged fit, nor text whose first pass fails
+// on an unknown or a repeated name.
+TEST_F(OutputReader, StarterReferencesAreThoseOfAFirstPass) {
+  struct Case {
+    const char* what;
+    std::string instructions;  // after the header "vif #"
+    std::string output;
+    std::vector<std::string> obs;
+  };
+  const Case cases[] = {
+      {"case order", "l1 !o1! [o2]3:4 (o3)6:6\n", "1 22 33\n", {"o1", "o2", "o3"}},
+      {"other order", "l1 (o3)1:1 !o1!\nl1 [o2]1:2\n", "1 22\n33\n", {"o1", "o2", "o3"}},
+      {"repeated case name", "l1 !a! [b]3:4 !a!\n", "1 22 33\n", {"a", "b", "a"}},
+      {"long names",
+       "l1 !ABCDEFGHIJKLMNOPQRSTUVWXYZ! [Long_Fixed_Name_Of_Its_Own]3:4\n",
+       "1 22\n",
+       {"abcdefghijklmnopqrst", "long_fixed_name_of_i"}},
+  };
+  for (const Case& c : cases) {
+    write_file("a.ins", "vif #\n" + c.instructions);
+    write_file("out.txt", c.output);
+    load(c.obs, {"a.ins"}, {"out.txt"});
+    ASSERT_EQ(read(FIRST_PASS), 0) << c.what << ": " << err_.text;
+    EXPECT_TRUE(caches_fit_instructions(store_, caches_, case_def_)) << c.what;
+    for (size_t i = 0; i < c.obs.size(); ++i) {
+      for (size_t j = i + 1; j < c.obs.size(); ++j) {
+        ReaderCaches exchanged = caches_;
+        std::swap(exchanged.obsref_index[i], exchanged.obsref_index[j]);
+        EXPECT_FALSE(caches_fit_instructions(store_, exchanged, case_def_))
+            << c.what << " " << i << " " << j;
+      }
+    }
+  }
+  for (const char* unread : {"l1 !o1! !o9!\n", "l1 !o1! !o1!\n"}) {
+    write_file("a.ins", std::string("vif #\n") + unread);
+    load({"o1", "o2"}, {"a.ins"}, {"out.txt"});
+    caches_.obsref_index = {1, 2};
+    EXPECT_FALSE(caches_fit_instructions(store_, caches_, case_def_)) << unread;
+    caches_.obsref_index = {1, 1};
+    EXPECT_FALSE(caches_fit_instructions(store_, caches_, case_def_)) << unread;
+  }
 }
 
 TEST(ExpandTabs, StopsEveryEightColumns) {

@@ -79,9 +79,9 @@ bool read_items(std::FILE* file, T* data, size_t n) {
   return std::fread(data, sizeof(T), n, file) == n;
 }
 
-/// The caches from a starter file, used only when they fit the loaded
-/// instructions, so that no reference can point outside the observations.
-/// False when the file cannot be used.
+/// The caches from a starter file, used only when they hold what a first
+/// pass of the loaded instructions would store, so that every run reads
+/// and reports what the text says. False when the file cannot be used.
 bool read_starter_file(RunState& s, const CaseDef& case_def, FileUnits& units, ErrorBuffer& err,
                        const std::string& name) {
   if (open_file(units, err, -UNIT_STARTER, 'r', name, 25) != 0) return false;
@@ -107,7 +107,7 @@ bool read_starter_file(RunState& s, const CaseDef& case_def, FileUnits& units, E
   s.caches.obsref_last_col.assign(last.begin(), last.end());
   s.caches.obsref_index.assign(index.begin(), index.end());
   s.caches.line_advance.assign(advance.begin(), advance.end());
-  return caches_fit_instructions(s.store, s.caches, case_def.nobs);
+  return caches_fit_instructions(s.store, s.caches, case_def);
 }
 
 std::string starter_file_name(const CaseDef& case_def) {

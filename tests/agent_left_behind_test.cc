@@ -71,13 +71,7 @@ void expect_served_to_the_stop(Session& s, int runs) {
   EXPECT_EQ(err, "");
 }
 
-struct JobCase {
-  const char* name;
-  const char* job;  // started in the background as the model's last line
-};
-void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
-
-class LeftBehind : public ::testing::TestWithParam<std::tuple<JobCase, int>> {};
+class LeftBehind : public ::testing::TestWithParam<std::tuple<ShellCase, int>> {};
 
 // A background job that outlives its model and then signals the agent's
 // group or the agent, while the agent waits for the manager's next request:
@@ -86,7 +80,7 @@ TEST_P(LeftBehind, JobSignallingAfterItsRunEndsNothing) {
   const auto& [c, limit] = GetParam();
   const std::string token = model_mark(std::string(c.name) + "-" + std::to_string(limit));
   const KillMarkedAtEnd cleanup{token};
-  const std::string model = "#!/bin/sh\n" + OUTPUTS + c.job + " &\necho $! > job.pid\n";
+  const std::string model = "#!/bin/sh\n" + OUTPUTS + c.lines + " &\necho $! > job.pid\n";
   Session s;
   ASSERT_TRUE(open_as_a_job(s, fixed_column_case(token + " sh model.sh", model), limit));
   ResultBlock r;
@@ -100,19 +94,17 @@ TEST_P(LeftBehind, JobSignallingAfterItsRunEndsNothing) {
   expect_served_to_the_stop(s, 2);
 }
 
+// Each row's lines are a job started in the background as the model ends.
 INSTANTIATE_TEST_SUITE_P(
     AnyLimit, LeftBehind,
     ::testing::Combine(
-        ::testing::Values(JobCase{"KillZeroWhenTheJobEnds", "( trap 'kill 0' EXIT; sleep 0.3 )"},
-                          JobCase{"KillZeroAfterAPause", "( sleep 0.3; kill 0 )"},
-                          JobCase{"KillTheAgent", "( sleep 0.3; kill $(cat agent.pid) )"},
-                          JobCase{"InterruptTheAgent",
-                                  "( sleep 0.3; kill -s INT $(cat agent.pid) )"}),
+        ::testing::Values(ShellCase{"KillZeroWhenTheJobEnds", "( trap 'kill 0' EXIT; sleep 0.3 )"},
+                          ShellCase{"KillZeroAfterAPause", "( sleep 0.3; kill 0 )"},
+                          ShellCase{"KillTheAgent", "( sleep 0.3; kill $(cat agent.pid) )"},
+                          ShellCase{"InterruptTheAgent",
+                                    "( sleep 0.3; kill -s INT $(cat agent.pid) )"}),
         ::testing::Values(0, 30)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "UnderALimit" : "");
-    });
+    name_with_limit);
 
 class LeftByAnEarlierRun : public ::testing::TestWithParam<int> {};
 
@@ -378,13 +370,7 @@ TEST(Witness, EndsWithTheAgent) {
   }
 }
 
-struct SenderCase {
-  const char* name;
-  const char* end;  // what the model's shell becomes once the model has run
-};
-void PrintTo(const SenderCase& c, std::ostream* os) { *os << c.name; }
-
-class ReadBeforeTheSenderIsReaped : public ::testing::TestWithParam<std::tuple<SenderCase, int>> {};
+class ReadBeforeTheSenderIsReaped : public ::testing::TestWithParam<std::tuple<ShellCase, int>> {};
 
 // A signal to the agent alone from the model's shell, or from an orphan the
 // agent adopts, whose sender ends while the agent is stopped: continued, the
@@ -395,7 +381,7 @@ TEST_P(ReadBeforeTheSenderIsReaped, EachRunIsAnswered) {
   const std::string token = model_mark(std::string(c.name) + "-" + std::to_string(limit));
   const KillMarkedAtEnd cleanup{token};
   Files files = fixed_column_case(token + " sh model.sh; exec sh end.sh", "#!/bin/sh\n" + OUTPUTS);
-  files.push_back({"end.sh", std::string("a=$(cat agent.pid)\n") + c.end});
+  files.push_back({"end.sh", std::string("a=$(cat agent.pid)\n") + c.lines});
   Session s;
   ASSERT_TRUE(open_as_a_job(s, files, limit));
   constexpr int RUNS = 10;
@@ -408,23 +394,21 @@ TEST_P(ReadBeforeTheSenderIsReaped, EachRunIsAnswered) {
   expect_served_to_the_stop(s, RUNS);
 }
 
+// Each row's lines are what the model's shell becomes once the model has run.
 INSTANTIATE_TEST_SUITE_P(
     AnyLimit, ReadBeforeTheSenderIsReaped,
     ::testing::Combine(
         ::testing::Values(
             // The shell ends with the agent stopped; a job continues it.
-            SenderCase{"TheModelsShell",
-                       "kill -STOP $a\nkill -TERM $a\n( sleep 0.2; kill -CONT $a ) &\n"},
+            ShellCase{"TheModelsShell",
+                      "kill -STOP $a\nkill -TERM $a\n( sleep 0.2; kill -CONT $a ) &\n"},
             // The orphan ends a zombie of the shell, which then ends without
             // reaping it: the agent adopts it unreaped.
-            SenderCase{"AnAdoptedOrphan",
-                       "( sleep 0.3; kill -CONT $a ) &\n( kill -STOP $a; kill -TERM $a ) &\n"
-                       "exec sleep 0.1\n"}),
+            ShellCase{"AnAdoptedOrphan",
+                      "( sleep 0.3; kill -CONT $a ) &\n( kill -STOP $a; kill -TERM $a ) &\n"
+                      "exec sleep 0.1\n"}),
         ::testing::Values(0, 30)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "UnderALimit" : "");
-    });
+    name_with_limit);
 
 }  // namespace
 }  // namespace qj::e2e

@@ -141,13 +141,7 @@ TEST(InterruptAtATerminal, KillsTheTreeAndEndsTheAgent) {
   }
 }
 
-struct GroupSignalCase {
-  const char* name;
-  const char* send;  // the model's last lines, after it has written its outputs
-};
-void PrintTo(const GroupSignalCase& c, std::ostream* os) { *os << c.name; }
-
-class ModelSignalsItsGroup : public ::testing::TestWithParam<std::tuple<GroupSignalCase, int>> {};
+class ModelSignalsItsGroup : public ::testing::TestWithParam<std::tuple<ShellCase, int>> {};
 
 // A model that signals its own process group, which it shares with the
 // agent, reaches its own processes as it meant, but never ends the agent:
@@ -158,7 +152,7 @@ TEST_P(ModelSignalsItsGroup, TheAgentGoesOnServing) {
   const std::string token = model_mark(std::string(c.name) + "-" + std::to_string(limit));
   const KillMarkedAtEnd cleanup{token};
   const std::string model =
-      std::string("#!/bin/sh\nprintf '%10s%10s\\n' 1.5 2.5 > model.out\n") + c.send + "\n";
+      std::string("#!/bin/sh\nprintf '%10s%10s\\n' 1.5 2.5 > model.out\n") + c.lines + "\n";
   fake::AgentStart as_a_job;
   as_a_job.own_group = true;
   Session s;
@@ -179,24 +173,21 @@ TEST_P(ModelSignalsItsGroup, TheAgentGoesOnServing) {
   EXPECT_EQ(err, "");
 }
 
+// Each row's lines end the model, after it has written its outputs.
 INSTANTIATE_TEST_SUITE_P(
     AnyLimit, ModelSignalsItsGroup,
     ::testing::Combine(
-        ::testing::Values(
-            GroupSignalCase{"KillZero", "kill 0"},
-            // The clean-up idiom: the background job ends with the model.
-            GroupSignalCase{"KillZeroOnExit", "trap 'kill 0' EXIT\nsleep 300 &\nexit 0"},
-            GroupSignalCase{"Interrupt", "kill -s INT 0"},
-            GroupSignalCase{"HangUp", "kill -s HUP 0"}, GroupSignalCase{"Quit", "kill -s QUIT 0"},
-            GroupSignalCase{"UserSignal", "kill -s USR1 0"},
-            GroupSignalCase{"Alarm", "kill -s ALRM 0"},
-            // A child that outlives the model's shell, which the signal ends.
-            GroupSignalCase{"FromADescendant", "sh -c \"trap '' TERM; kill 0; sleep 1\""}),
+        ::testing::Values(ShellCase{"KillZero", "kill 0"},
+                          // The clean-up idiom: the background job ends with the model.
+                          ShellCase{"KillZeroOnExit", "trap 'kill 0' EXIT\nsleep 300 &\nexit 0"},
+                          ShellCase{"Interrupt", "kill -s INT 0"},
+                          ShellCase{"HangUp", "kill -s HUP 0"}, ShellCase{"Quit", "kill -s QUIT 0"},
+                          ShellCase{"UserSignal", "kill -s USR1 0"},
+                          ShellCase{"Alarm", "kill -s ALRM 0"},
+                          // A child that outlives the model's shell, which the signal ends.
+                          ShellCase{"FromADescendant", "sh -c \"trap '' TERM; kill 0; sleep 1\""}),
         ::testing::Values(0, 30)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "UnderALimit" : "");
-    });
+    name_with_limit);
 
 // An agent started under nohup is not ended by a hang-up, and its model
 // ignores hang-ups too, as it would run from a shell.

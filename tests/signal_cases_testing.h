@@ -3,6 +3,7 @@
 // makes.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/process_testing.h"
@@ -77,5 +79,18 @@ struct SignalCase {
   int run_time_limit;
 };
 inline void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+/// A row of a table of shell cases: its name and its lines.
+struct ShellCase {
+  const char* name;
+  const char* lines;
+};
+inline void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
+
+/// The name of a test over a (ShellCase, run-time limit) pair.
+inline std::string name_with_limit(
+    const ::testing::TestParamInfo<std::tuple<ShellCase, int>>& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "UnderALimit" : "");
+}
 
 }  // namespace test_support

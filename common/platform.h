@@ -153,8 +153,10 @@ void ignore_file_size_limit();
 
 /// From now until the program ends, holds the signals whose default action
 /// ends a process and reads them in a thread of their own; see start_model
-/// for what becomes of them. Called by the program first; start_model and
-/// begin_replacement call it when it has not been.
+/// for what becomes of them. Which are held is settled here, by their
+/// actions now: a handler installed later for a held one never runs. Called
+/// by the program first; start_model and begin_replacement call it when it
+/// has not been.
 void hold_ending_signals();
 
 /// A model run being watched.

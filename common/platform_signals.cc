@@ -55,8 +55,8 @@ struct Witness {
   std::string partial;  // the bytes of a record not yet whole
 };
 
-/// The answers of this size a witness keeps between questions, the oldest
-/// dropped first; so many the program keeps unmatched.
+/// The group signals a witness keeps between two questions, and those the
+/// program keeps unmatched: beyond them the oldest go first.
 constexpr std::size_t WITNESS_RECORDS = 1024;
 constexpr std::size_t KEPT_RECORDS = 4096;
 

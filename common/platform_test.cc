@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfenv>
@@ -311,26 +313,34 @@ TEST(PlatformRandomPause, DrawNearTheTopOfTheRange) {
   GTEST_SKIP() << "no seed gives such a draw";
 }
 
-// While it lives, SIGALRM comes every millisecond without SA_RESTART, so a
-// blocking call of this thread returns EINTR unless the platform retries it.
+// While it lives, a real-time signal comes to this thread every millisecond
+// without SA_RESTART, so a blocking call of this thread returns EINTR unless
+// the platform retries it. Not an ending signal: in a test binary that has
+// run a model before, those are held and read by the platform's own thread.
 class SignalStorm {
  public:
   SignalStorm() {
     struct sigaction on {};
     on.sa_handler = [](int) {};
     sigemptyset(&on.sa_mask);
-    sigaction(SIGALRM, &on, &saved_);
-    const itimerval every_ms{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &every_ms, nullptr);
+    sigaction(SIGRTMIN, &on, &saved_);
+    sigevent to_this_thread{};
+    to_this_thread.sigev_notify = SIGEV_THREAD_ID;
+    to_this_thread.sigev_signo = SIGRTMIN;
+    to_this_thread._sigev_un._tid = gettid();
+    armed_ = timer_create(CLOCK_MONOTONIC, &to_this_thread, &timer_) == 0;
+    const itimerspec every_ms{{0, 1000000}, {0, 1000000}};
+    if (armed_) timer_settime(timer_, 0, &every_ms, nullptr);
   }
   ~SignalStorm() {
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &saved_, nullptr);
+    if (armed_) timer_delete(timer_);
+    sigaction(SIGRTMIN, &saved_, nullptr);
   }
 
  private:
   struct sigaction saved_ {};
+  timer_t timer_{};
+  bool armed_ = false;
 };
 
 // Signals during an accept, a timed and a plain receive, a send and a
@@ -339,11 +349,6 @@ TEST(PlatformSignals, InterruptedCallsAreRetried) {
   int port = 0;
   const int listener = platform::bind_loopback(false, true, port);
   ASSERT_GE(listener, 0);
-  // The manager's thread is born with SIGALRM blocked: the storm is for this one.
-  sigset_t alarm;
-  sigemptyset(&alarm);
-  sigaddset(&alarm, SIGALRM);
-  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
   std::thread manager([port] {
     platform::SocketAddress address;
     if (!platform::resolve_stream_address("127.0.0.1", std::to_string(port), false, address))
@@ -359,7 +364,6 @@ TEST(PlatformSignals, InterruptedCallsAreRetried) {
     platform::recv_all_within(s, echo, 4, 5000);
     platform::close_socket(s);
   });
-  pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
   SignalStorm storm;
   const int c = platform::accept_within(listener, 5000);
   char got[9] = {};

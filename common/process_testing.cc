@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/platform.h"
 #include "common/platform_posix.h"
+#include "common/temp_folder_testing.h"
 
 extern char** environ;
 
@@ -75,13 +78,13 @@ int start_program(const std::vector<std::string>& argv, const std::string& dir,
     if (posix_spawnattr_init(&attr) == 0) {
       const int flags = O_WRONLY | O_CREAT | O_TRUNC;
       const bool files_ok =
-          (closed_descriptor == 1  ? posix_spawn_file_actions_addclose(&actions, 1)
-           : output_pipe           ? posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1)
-                                   : posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                                                      flags, 0644)) == 0 &&
-          (closed_descriptor == 2
-               ? posix_spawn_file_actions_addclose(&actions, 2)
-               : posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), flags, 0644)) == 0 &&
+          (closed_descriptor == 1 ? posix_spawn_file_actions_addclose(&actions, 1)
+           : output_pipe          ? posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1)
+                         : posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), flags,
+                                                            0644)) == 0 &&
+          (closed_descriptor == 2 ? posix_spawn_file_actions_addclose(&actions, 2)
+                                  : posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
+                                                                     flags, 0644)) == 0 &&
           (dir.empty() || posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) == 0);
       // Every signal with its default action and none blocked, whatever the
       // test runner left ignored; in a group of its own when asked, as a
@@ -142,6 +145,30 @@ void kill_program(int pid) {
 
 void close_pipe(int fd) {
   if (fd >= 0) close(fd);
+}
+
+ProcessStat process_stat(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The name may hold blanks and parentheses: the fields after the last
+  // ')' are the state and then the parent.
+  const size_t open = stat.find('(');
+  const size_t close = stat.rfind(')');
+  ProcessStat found;
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+    return found;
+  found.state = stat[close + 2];
+  found.parent = std::atoi(stat.c_str() + close + 4);
+  found.name = stat.substr(open + 1, close - open - 1);
+  return found;
+}
+
+bool ended_within(int pid, int timeout_ms) {
+  for (int waited = 0;; waited += 20) {
+    const char state = process_stat(pid).state;
+    if (state == 0 || state == 'Z') return true;
+    if (waited >= timeout_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace test_support

@@ -57,4 +57,17 @@ void kill_program(int pid);
 /// Closes a pipe end (a negative one is passed over).
 void close_pipe(int fd);
 
+/// What /proc tells of process pid: its state letter ('Z' for a zombie, 0
+/// once it has gone), its parent and its command name.
+struct ProcessStat {
+  char state = 0;
+  int parent = -1;
+  std::string name;
+};
+ProcessStat process_stat(int pid);
+
+/// True once process pid has ended (gone, or a zombie not yet reaped),
+/// looked at every 20 ms for at most timeout_ms milliseconds.
+bool ended_within(int pid, int timeout_ms);
+
 }  // namespace test_support

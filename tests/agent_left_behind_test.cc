@@ -42,22 +42,8 @@ const std::string OUTPUTS = "printf '%10s%10s\\n' 1.5 2.5 > model.out\n";
   return opened;
 }
 
-// The state letter of process pid ('Z' for a zombie), or 0 once it is gone.
-char process_state(int pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
-}
-
 // True once process pid has ended (gone, or a zombie not yet reaped).
-bool ended(int pid) {
-  for (int i = 0; i < 1500; ++i) {
-    const char state = process_state(pid);
-    if (state == '\0' || state == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+bool ended(int pid) { return ended_within(pid, 30000); }
 
 // Each run answered with the values its model wrote, then the stop obeyed.
 void expect_served_to_the_stop(Session& s, int runs) {
@@ -166,7 +152,7 @@ TEST_P(OutsideSignalBetweenRuns, EndsTheAgentAndKillsNothing) {
   EXPECT_EQ(code, 128 + test_support::signal_number(c.signal));
   EXPECT_EQ(out, START + RUNNING + COMPLETE);
   EXPECT_EQ(err, "");
-  const char job = process_state(std::stoi(read_file(s.path("job.pid"))));
+  const char job = process_stat(std::stoi(read_file(s.path("job.pid")))).state;
   EXPECT_TRUE(job != '\0' && job != 'Z') << job;
 }
 
@@ -197,10 +183,17 @@ bool stays_blocked_in(int pid, const std::vector<long>& calls) {
   return seen == 5;
 }
 
+// Where the agent is stalled after its model's run.
+enum class Stall {
+  console,  // the model fills a console that nobody reads
+  manager,  // the manager asks for a large upload and reads none of it
+  next_run  // the manager sends the next run request
+};
+
 struct StallCase {
   const char* name;
-  const char* model;        // the model's lines after it has written its outputs
-  bool output_to_pipe;      // the agent's console a pipe that nobody reads
+  const char* model;  // the model's lines after it has written its outputs
+  Stall stall;
   std::vector<long> calls;  // where the agent's main thread then waits
 };
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
@@ -219,25 +212,23 @@ TEST_P(WhereverTheAgentIs, OutsideSignalEndsItAtOnce) {
   const KillMarkedAtEnd cleanup{token};
   const std::string model = "#!/bin/sh\n" + OUTPUTS + c.model;
   Files files = fixed_column_case(token + " sh model.sh", model);
-  files.push_back({"big.dat", std::string(32 << 20, 'b')});
+  if (c.stall == Stall::manager) files.push_back({"big.dat", std::string(32 << 20, 'b')});
   fake::AgentStart how;
-  how.output_to_pipe = c.output_to_pipe;
+  how.output_to_pipe = c.stall == Stall::console;
   Session s;
   ASSERT_TRUE(s.open(files, {"17.6", 1, 2, 0, 0, 0}, how));
-  if (c.output_to_pipe) {
-    // The model fills the console: the agent's next line waits.
+  ResultBlock r;
+  if (c.stall == Stall::console) {
+    // The agent's line after the answer waits.
     ASSERT_TRUE(s.m.send_run({1, {1.0}, 1, 0, 0, 0, ""})) << s.m.error;
-  } else {
-    ResultBlock r;
+  } else if (c.stall == Stall::manager) {
     ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
-    if (std::string(c.name) == "SendingToAManagerThatStoppedReading") {
-      // An upload of the big file, which the manager never reads.
-      const int32_t word = -1 - 99999999;
-      ASSERT_TRUE(s.m.send_ints(std::span(&word, 1)) && s.m.send_text("big.dat", fake::NAME))
-          << s.m.error;
-    } else {
-      ASSERT_TRUE(s.m.send_run({1, {2.0}, 1, 0, 0, 0, ""})) << s.m.error;
-    }
+    const int32_t word = -1 - 99999999;  // an upload of one file
+    ASSERT_TRUE(s.m.send_ints(std::span(&word, 1)) && s.m.send_text("big.dat", fake::NAME))
+        << s.m.error;
+  } else {
+    ASSERT_TRUE(s.run({1, {1.0}, 1, 0, 0, 0, ""}, r));
+    ASSERT_TRUE(s.m.send_run({1, {2.0}, 1, 0, 0, 0, ""})) << s.m.error;
   }
   ASSERT_TRUE(stays_blocked_in(s.m.agent_pid(), c.calls)) << blocked_in(s.m.agent_pid());
   ASSERT_TRUE(send_signal(s.m.agent_pid(), Signal::terminate));
@@ -256,13 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"WritingToAStalledConsole",
                   "( exec cat /dev/zero ) &\n"
                   "while [ \"$(cut -d' ' -f3 /proc/$!/stat)\" != S ]; do :; done\n",
-                  true,
+                  Stall::console,
                   {SYS_write}},
-        StallCase{"SendingToAManagerThatStoppedReading", "", false, {SYS_sendto}},
+        StallCase{"SendingToAManagerThatStoppedReading", "", Stall::manager, {SYS_sendto}},
         // The model's next input file cannot be opened: tried again each second.
         StallCase{"InAPauseBeforeTryingAgain",
                   "rm model.in\nmkdir model.in\n",
-                  false,
+                  Stall::next_run,
                   {SYS_clock_nanosleep, SYS_nanosleep}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -340,10 +331,8 @@ int witness_of(int agent) {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file("/proc/" + name + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.find(" (agent_qj) ") == std::string::npos) continue;
-    if (std::atoi(stat.c_str() + close + 4) == agent) return std::stoi(name);
+    const ProcessStat stat = process_stat(std::stoi(name));
+    if (stat.parent == agent && stat.name == "agent_qj") return std::stoi(name);
   }
   return -1;
 }

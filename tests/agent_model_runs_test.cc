@@ -96,18 +96,8 @@ const std::string SLOW_MODEL =
     "0; fi\n"
     "sleep 30\n";
 
-bool gone(int pid) {
-  // Reaped, or left as a zombie by a parent that does not reap.
-  for (int i = 0; i < 100; ++i) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() &&
-                         stat[close + 2] == 'Z'))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+// Reaped, or left as a zombie by a parent that does not reap.
+bool gone(int pid) { return ended_within(pid, 5000); }
 
 // A 2-second limit on a model that would run 30 seconds: the notice, the
 // model and its background children killed, the output reported unreadable;

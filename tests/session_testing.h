@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/address_sanitizer_testing.h"
+#include "common/process_testing.h"
 #include "common/temp_folder_testing.h"
 #include "tests/support/fake_manager.h"
 
@@ -186,14 +187,12 @@ class Session {
 /// Waits until process pid has sat waiting for a while, so that what it
 /// does with the data just sent is done; false when it has gone.
 inline bool waiting(int pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
   int idle = 0;
   for (int i = 0; i < 400 && idle < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string stat = read_file(proc + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return false;
-    idle = stat[close + 2] == 'S' ? idle + 1 : 0;
+    const char state = process_stat(pid).state;
+    if (state == 0) return false;
+    idle = state == 'S' ? idle + 1 : 0;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process_testing.h"
 #include "common/temp_folder_testing.h"
 
 namespace qj {
@@ -40,13 +41,8 @@ class ModelRunnerTest : public ::testing::Test {
   // kernel may finish tearing it down.
   static bool gone(int pid) {
     for (int i = 0; i < 200; ++i) {
-      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) return true;
-      char state = 0;
-      int parent = 0;
-      std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent);
-      if (state == 'Z' && parent != getpid()) return true;
+      const test_support::ProcessStat stat = test_support::process_stat(pid);
+      if (stat.state == 0 || (stat.state == 'Z' && stat.parent != getpid())) return true;
       usleep(10000);
     }
     return false;
